@@ -1,0 +1,136 @@
+// Internals of points, simplices, volumes and the complex container.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <thread>
+#include <vector>
+
+#include "Complex_t"
+#include "Point_t"
+#include "Simplex_t"
+#include "linalg/linalg"
+
+namespace py = pybind11;
+namespace hg = hypergraph;
+
+namespace {
+
+using IdxSimplex = hg::Simplex<size_t, double>;
+using PlainComplex = hg::Complex<IdxSimplex, size_t, double>;
+
+// Levels of a complex as lists of vertex lists, plus its dim.
+py::tuple dump(const PlainComplex& c) {
+    std::vector<std::vector<std::vector<size_t>>> levels;
+    for (const auto& level : c.simplexes) {
+        levels.emplace_back();
+        for (const auto& s : level) levels.back().push_back(s.points);
+    }
+    return py::make_tuple(c.dim, levels);
+}
+
+PlainComplex build(const std::vector<std::vector<size_t>>& simplices) {
+    PlainComplex c;
+    for (const auto& s : simplices) c.append(IdxSimplex(s));
+    return c;
+}
+
+template <typename T>
+T det_with(const std::vector<T>& m, size_t n, int how) {
+    if (how == 0) return hg::detail::determinant_recursive(m.data(), n);
+    if (how == 1) return hg::detail::determinant_by_subsets(m.data(), n);
+    std::vector<T> copy = m;
+    return hg::determinant(copy.data(), n);
+}
+
+}  // namespace
+
+void bind_core(py::module_& m) {
+    m.def("factorial", &hg::detail::factorial);
+    // how: 0 recursive expansion, 1 expansion over column sets, 2 the dispatcher.
+    m.def("determinant_double", &det_with<double>);
+    m.def("determinant_float", &det_with<float>);
+
+    m.def("point_distance_float", [](const std::vector<float>& a, const std::vector<float>& b) {
+        return hg::Point<float>(a).distance(hg::Point<float>(b));
+    });
+    m.def("point_distance_double", [](const std::vector<double>& a, const std::vector<double>& b) {
+        return hg::Point<double>(a).distance(hg::Point<double>(b));
+    });
+    m.def("point_zeros", [](size_t n) { return hg::Point<double>(n).coordinates; });
+
+    // set_vectors with n x m rows taken from a flat row-major list; returns
+    // the points and the dim left in place.
+    m.def("set_vectors", [](std::vector<double> flat, size_t n, size_t mcols, size_t dim) {
+        std::vector<double*> rows;
+        for (size_t i = 0; i < n; ++i) rows.push_back(flat.data() + i * mcols);
+        hg::Simplex<hg::Point<double>, double> s;
+        s.dim = dim;
+        s.set_vectors(rows, n, mcols);
+        std::vector<std::vector<double>> pts;
+        for (auto& p : s.points) pts.push_back(p.coordinates);
+        return py::make_tuple(pts, s.dim);
+    });
+
+    // Volume of an index simplex through a distance table; calls counts how
+    // often the distance was asked; the second call uses another distance
+    // to show that the cached value is returned.
+    m.def("volume_twice", [](const std::vector<std::vector<double>>& d, const std::vector<size_t>& vertices) {
+        IdxSimplex s(vertices);
+        int calls = 0;
+        double v1 = s.get_volume([&](const size_t& a, const size_t& b) { ++calls; return d[a][b]; });
+        double v2 = s.get_volume([&](const size_t&, const size_t&) { ++calls; return 1e9; });
+        return py::make_tuple(v1, v2, calls);
+    });
+    m.def("volume_float", [](const std::vector<std::vector<float>>& d, const std::vector<size_t>& vertices) {
+        hg::Simplex<size_t, float> s(vertices);
+        return s.get_volume([&](const size_t& a, const size_t& b) { return d[a][b]; });
+    });
+    m.def("volume_empty_function", []() {
+        IdxSimplex s(std::vector<size_t>{0, 1});
+        try {
+            s.get_volume(std::function<double(const size_t&, const size_t&)>());
+        } catch (const std::bad_function_call&) {
+            return !s.volume.has_value();
+        }
+        return false;
+    });
+
+    // Container operations on complexes given as lists of vertex lists.
+    m.def("complex_build", [](const std::vector<std::vector<size_t>>& s) { return dump(build(s)); });
+    m.def("complex_filtration", [](const std::vector<std::vector<size_t>>& s, size_t n) {
+        std::vector<std::vector<size_t>> out;
+        for (const auto& x : build(s).filtration(n)) out.push_back(x.points);
+        return out;
+    });
+    m.def("complex_skeleton", [](const std::vector<std::vector<size_t>>& s, size_t p) {
+        PlainComplex c = build(s);
+        py::tuple sk = dump(c.skeleton(p));
+        return py::make_tuple(sk, dump(c));
+    });
+    m.def("complex_copy_and_move", [](const std::vector<std::vector<size_t>>& s) {
+        PlainComplex c = build(s);
+        PlainComplex copy(c);
+        copy.append(IdxSimplex(std::vector<size_t>{99}));
+        PlainComplex moved(std::move(c));
+        return py::make_tuple(dump(copy), dump(moved), c.simplexes.size());
+    });
+    // `threads` threads each append `per_thread` simplices through safe_append;
+    // thread t appends simplices of dimension t % 3 holding (t, i).
+    m.def("complex_safe_append", [](int threads, int per_thread) {
+        PlainComplex c;
+        {
+            py::gil_scoped_release release;
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&c, t, per_thread] {
+                    for (int i = 0; i < per_thread; ++i) {
+                        std::vector<size_t> v(static_cast<size_t>(t % 3) + 1, static_cast<size_t>(i));
+                        v[0] = static_cast<size_t>(t);
+                        c.safe_append(IdxSimplex(v));
+                    }
+                });
+            for (auto& th : pool) th.join();
+        }
+        return dump(c);
+    });
+}

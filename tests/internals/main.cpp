@@ -1,0 +1,16 @@
+// Test-only module that exposes C++ internals to pytest. It registers no
+// classes globally: the real module owns the registrations of these types.
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+void bind_core(py::module_& m);
+void bind_qp(py::module_& m);
+void bind_comb(py::module_& m);
+
+PYBIND11_MODULE(_kavrimo_internals, m) {
+    m.doc() = "test-only access to kavrimo_cpy internals";
+    bind_core(m);
+    bind_qp(m);
+    bind_comb(m);
+}
