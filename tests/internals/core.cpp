@@ -44,7 +44,12 @@ T det_with(const std::vector<T>& m, size_t n, int how) {
 
 }  // namespace
 
+void bind_core_distances(py::module_& m);
+void bind_core_simplex_view(py::module_& m);
+
 void bind_core(py::module_& m) {
+    bind_core_distances(m);
+    bind_core_simplex_view(m);
     m.def("factorial", &hg::detail::factorial);
     // how: 0 recursive expansion, 1 expansion over column sets, 2 the dispatcher.
     m.def("determinant_double", &det_with<double>);
@@ -99,7 +104,8 @@ void bind_core(py::module_& m) {
     m.def("complex_build", [](const std::vector<std::vector<size_t>>& s) { return dump(build(s)); });
     m.def("complex_filtration", [](const std::vector<std::vector<size_t>>& s, size_t n) {
         std::vector<std::vector<size_t>> out;
-        for (const auto& x : build(s).filtration(n)) out.push_back(x.points);
+        const PlainComplex c = build(s);
+        for (const auto& x : c.filtration(n)) out.push_back(x.points);
         return out;
     });
     m.def("complex_skeleton", [](const std::vector<std::vector<size_t>>& s, size_t p) {
@@ -132,5 +138,45 @@ void bind_core(py::module_& m) {
             for (auto& th : pool) th.join();
         }
         return dump(c);
+    });
+}
+
+namespace {
+
+template <typename T>
+py::tuple coord_distances(const py::array_t<T, py::array::forcecast>& A, size_t i, size_t j, double p) {
+    hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(A);
+    return py::make_tuple(c.dist_idx(i, j), c.lp_dist_idx(i, j, p), c.dist(j, i), c.lp_dist(j, i, p));
+}
+
+}  // namespace
+
+// Euclidean and Lp distances between two rows of a coordinate matrix, in both
+// argument orders: (dist_idx(i, j), lp_dist_idx(i, j, p), dist(j, i), lp_dist(j, i, p)).
+void bind_core_distances(py::module_& m) {
+    m.def("coord_distances_double", &coord_distances<double>);
+    m.def("coord_distances_float", &coord_distances<float>);
+}
+
+// The vertices of a point simplex made by kavrimo_cpy (its classes are in
+// pybind11's shared registry), as (dim, coordinates, volume, filter).
+void bind_core_simplex_view(py::module_& m) {
+    m.def("point_simplex_view_double", [](const hg::Simplex<hg::Point<double>, double>& s) {
+        std::vector<std::vector<double>> pts;
+        for (const auto& p : s.points) pts.push_back(p.coordinates);
+        return py::make_tuple(s.dim, pts, s.volume, s.filter);
+    });
+    m.def("point_simplex_view_float", [](const hg::Simplex<hg::Point<float>, float>& s) {
+        std::vector<std::vector<float>> pts;
+        for (const auto& p : s.points) pts.push_back(p.coordinates);
+        return py::make_tuple(s.dim, pts, s.volume, s.filter);
+    });
+    // Sets volume and filter on an index simplex made by kavrimo_cpy.
+    m.def("set_volume_filter_double", [](hg::Simplex<size_t, double>& s, double volume, double filter) {
+        s.volume = volume;
+        s.filter = filter;
+    });
+    m.def("index_simplex_view_double", [](const hg::Simplex<size_t, double>& s) {
+        return py::make_tuple(s.dim, s.points, s.volume, s.filter);
     });
 }

@@ -1,0 +1,31 @@
+"""A short tour of kavrimo_cpy."""
+import numpy as np
+
+import kavrimo_cpy as kc
+
+rng = np.random.default_rng(7)
+
+# Points and simplices of points from NumPy arrays.
+p = kc.Point(np.array([0.25, 0.75]))
+print("point:", type(p).__name__, p.coords())
+tri = kc.Simplex(np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]))
+print("simplex of points:", type(tri).__name__, "dim", tri.dim())
+
+# A Vietoris-Rips complex over a small point cloud.
+cloud = rng.random((12, 2))
+print("building a Vietoris-Rips complex over 12 points (the builder prints the matrix shape):")
+vr = kc.get_VR_from_coord_matrix(cloud, 0.4, 4)
+levels = vr.as_index_list()
+print("simplices per dimension:", [len(level) for level in levels])
+top = vr.filtration(len(levels) - 1)[0]
+print("one top simplex, vertex rows:", levels[-1][0])
+as_points = vr.simplex_from_indexes(top)
+print("  as a simplex of points:", type(as_points).__name__, "with coordinates",
+      np.round(cloud[levels[-1][0]], 3).tolist())
+print("  its volume:", round(vr.volume_of(top), 6))
+edges = vr.skeleton(1)
+print("1-skeleton:", type(edges).__name__, [len(level) for level in edges.as_index_list()])
+
+# [filtrate demo]
+
+# [projection demo]
