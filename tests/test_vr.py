@@ -1,0 +1,236 @@
+import gc
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import _kavrimo_internals as internals
+import kavrimo_cpy as kc
+
+F32, F64 = np.float32, np.float64
+KINDS = ["dist", "coord"]
+TWINS = [F32, F64]
+
+
+def pair_table(X, kind):
+    X = np.asarray(X, dtype=F64)
+    return X if kind == "dist" else np.linalg.norm(X[:, None] - X[None, :], axis=-1)
+
+
+def brute_force(D, threshold, sz):
+    """Every vertex set of at most sz rows whose pairs (row > column) are below threshold,
+    each stored with decreasing vertices, levels sorted lexicographically."""
+    n = len(D)
+    levels = [[[i] for i in range(n)]] if n else [[]]
+    for size in range(2, sz + 1):
+        level = []
+        for combo in itertools.combinations(range(n), size):
+            if all(D[j][i] < threshold for i, j in itertools.combinations(combo, 2)):
+                level.append(sorted(combo, reverse=True))
+        if not level:
+            break
+        levels.append(sorted(level))
+    return levels
+
+
+def safe_threshold(D, quantile):
+    """A threshold halfway between two neighbouring pair values, far from any of them
+    in float32 too, so that both twins must find the same edges."""
+    vals = np.unique(D[np.tril_indices(len(D), -1)])
+    k = int(quantile * (len(vals) - 1))
+    return float((vals[k] + vals[k + 1]) / 2)
+
+
+def build(kind, how, X, threshold, sz, dtype):
+    X = np.asarray(X, dtype=dtype)
+    name = "Dist" if kind == "dist" else "Coord"
+    if how == "class":
+        cls = getattr(kc, f"VRComplexFrom{name}Matrix_{'float' if dtype == F32 else 'double'}")
+        return cls(X, threshold, sz)
+    return getattr(kc, f"get_VR_from_{kind}_matrix")(X, threshold, sz)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("how", ["class", "factory"])
+@pytest.mark.parametrize("dtype", TWINS)
+@pytest.mark.parametrize("seed", [1, 2])
+def test_matches_brute_force(kind, how, dtype, seed, capsys):
+    rng = np.random.default_rng(seed)
+    pts = rng.random((11, 3))
+    D = pair_table(pts, "coord")
+    if kind == "dist":
+        D = D + np.triu(rng.random(D.shape), 1)  # upper triangle is never read
+    X = D if kind == "dist" else pts
+    threshold = safe_threshold(pair_table(pts, "coord"), 0.45)
+    c = build(kind, how, X, threshold, 4, dtype)
+    assert type(c).__name__.endswith("float" if dtype == F32 else "double")
+    expected = brute_force(pair_table(pts, "coord"), threshold, 4)
+    assert c.as_index_list() == expected
+    assert capsys.readouterr().out == f"{X.shape[0]} {X.shape[1]}\n"
+    assert [[s.dim() for s in c.filtration(k)] for k in range(len(expected))] == [
+        [k] * len(level) for k, level in enumerate(expected)
+    ]
+    if dtype == F64:
+        assert [[internals.index_simplex_view_double(s)[1] for s in level] for level in c.as_list()] == expected
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("sz", [0, 1])
+def test_small_sizes_give_vertices_only(kind, sz, capsys):
+    X = np.zeros((4, 4)) if kind == "dist" else np.zeros((4, 2))
+    assert build(kind, "factory", X, 1.0, sz, F64).as_index_list() == [[[0], [1], [2], [3]]]
+
+
+@pytest.mark.parametrize("sz, counts", [(3, [4, 6, 4]), (4, [4, 6, 4, 1]), (9, [4, 6, 4, 1])])
+def test_four_close_rows(sz, counts, capsys):
+    c = build("dist", "class", np.full((4, 4), 0.5), 1.0, sz, F64)
+    levels = c.as_index_list()
+    assert [len(level) for level in levels] == counts
+    if sz >= 4:
+        assert levels[3] == [[3, 2, 1, 0]]
+
+
+def test_depth_first_order_example(capsys):
+    c = build("dist", "class", np.zeros((3, 3)), 1.0, 3, F64)
+    assert c.as_index_list() == [[[0], [1], [2]], [[1, 0], [2, 0], [2, 1]], [[2, 1, 0]]]
+
+
+def test_path_has_no_triangle(capsys):
+    D = np.array([[0, 9, 9], [1, 0, 9], [5, 1, 0]], dtype=float)
+    assert build("dist", "factory", D, 2.0, 5, F64).as_index_list() == [[[0], [1], [2]], [[1, 0], [2, 1]]]
+
+
+@pytest.mark.parametrize(
+    "entry, threshold",
+    [(0.5, 0.5), (math.nan, 1.0), (0.1, math.nan)],
+)
+@pytest.mark.parametrize("dtype", TWINS)
+def test_no_edge_at_threshold_or_nan(entry, threshold, dtype, capsys):
+    D = np.array([[0.0, 0.0], [entry, 0.0]])
+    assert build("dist", "class", D, threshold, 3, dtype).as_index_list() == [[[0], [1]]]
+
+
+def test_only_lower_triangle_is_read(capsys):
+    D = np.array([[7.0, -1.0], [0.5, np.nan]])
+    assert build("dist", "class", D, 1.0, 2, F64).as_index_list() == [[[0], [1]], [[1, 0]]]
+
+
+@pytest.mark.parametrize("kind, shape", [("dist", (0, 0)), ("coord", (0, 3))])
+def test_empty_matrix(kind, shape, capsys):
+    c = build(kind, "class", np.zeros(shape), 1.0, 3, F64)
+    assert capsys.readouterr().out == f"0 {shape[1]}\n"
+    assert c.as_index_list() == [[]] and c.as_list() == [[]] and c.filtration(4) == []
+
+
+def test_float_twin_casts_float64_matrix(capsys):
+    D = np.array([[0.0, 0.0], [0.100000001, 0.0]])
+    threshold = 0.1000000015  # rounds to float32(0.1), as does the entry
+    assert kc.VRComplexFromDistMatrix_double(D, threshold, 2).as_index_list()[1] == [[1, 0]]
+    assert len(kc.VRComplexFromDistMatrix_float(D, threshold, 2).as_index_list()) == 1
+
+
+@pytest.mark.parametrize(
+    "X", [np.arange(12.0).reshape(3, 4).T, np.arange(20.0).reshape(4, 5)[::-1, ::2], np.asfortranarray(np.eye(3))]
+)
+def test_strided_input_equals_contiguous_copy(X, capsys):
+    a = build("coord", "class", X, 4.0, 3, F64)
+    b = build("coord", "class", np.ascontiguousarray(X), 4.0, 3, F64)
+    assert a.as_index_list() == b.as_index_list()
+    assert [[internals.point_simplex_view_double(s)[1] for s in lvl] for lvl in a.as_simplex_list()] == \
+        [[X[idx].tolist() for idx in lvl] for lvl in a.as_index_list()]
+
+
+def test_complex_keeps_its_own_copy(capsys):
+    X = np.array([[0.0, 0.0], [3.0, 4.0], [0.0, 1.0]])
+    c = build("coord", "class", X, 10.0, 3, F64)
+    X[:] = 100.0
+    tri = c.filtration(2)[0]
+    assert c.volume_of(tri) == pytest.approx(1.5)
+    assert internals.point_simplex_view_double(c.simplex_from_indexes(tri))[1] == [[0, 1], [3, 4], [0, 0]]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("dtype", TWINS)
+def test_volume_of(kind, dtype, capsys):
+    pts = np.array([[0.0, 0.0], [3.0, 0.0], [0.0, 4.0], [1.0, 0.0]])
+    c = build(kind, "factory", pair_table(pts, "coord") if kind == "dist" else pts, 100.0, 3, dtype)
+    triangles = dict(zip(map(tuple, c.as_index_list()[2]), c.filtration(2)))
+    assert c.volume_of(triangles[(2, 1, 0)]) == pytest.approx(6.0)
+    assert c.volume_of(triangles[(3, 1, 0)]) == pytest.approx(0.0, abs=1e-3)
+    assert c.volume_of(triangles[(3, 2, 1)]) == pytest.approx(4.0)
+    assert c.volume_of(c.filtration(1)[0]) == pytest.approx(3.0)
+    assert c.volume_of(c.filtration(0)[0]) == 1.0
+
+
+def test_volume_of_caches_in_a_copy_only(capsys):
+    c = build("coord", "class", np.array([[0.0], [2.0]]), 5.0, 2, F64)
+    edge = c.filtration(1)[0]
+    assert c.volume_of(edge) == c.volume_of(edge) == 2.0
+    assert internals.index_simplex_view_double(edge)[2] is None
+    assert internals.index_simplex_view_double(c.filtration(1)[0])[2] is None
+
+
+def test_simplex_from_indexes_carries_volume_and_filter(capsys):
+    c = build("coord", "class", np.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]), 9.0, 2, F64)
+    v = c.filtration(0)[1]
+    internals.set_volume_filter_double(v, 0.25, 0.75)
+    dim, pts, volume, filt = internals.point_simplex_view_double(c.simplex_from_indexes(v))
+    assert (dim, pts, volume, filt) == (0, [[4.0, 5.0, 6.0]], 0.25, 0.75)
+
+
+@pytest.mark.parametrize("method", ["volume_of", "simplex_from_indexes"])
+def test_foreign_simplex_out_of_range(method, capsys):
+    big = build("coord", "class", np.arange(12.0).reshape(6, 2), 100.0, 2, F64)
+    small = build("coord", "class", np.arange(4.0).reshape(2, 2), 100.0, 2, F64)
+    foreign = big.filtration(1)[-1]  # (5, 4)
+    with pytest.raises(IndexError, match="vertex index 5 is out of range for a complex of 2 rows"):
+        getattr(small, method)(foreign)
+
+
+def test_dist_volume_of_out_of_range(capsys):
+    big = build("dist", "class", np.ones((5, 5)), 2.0, 2, F64)
+    small = build("dist", "class", np.ones((2, 2)), 2.0, 2, F64)
+    with pytest.raises(IndexError, match="vertex index 4"):
+        small.volume_of(big.filtration(0)[4])
+
+
+@pytest.mark.parametrize(
+    "kind, X, message",
+    [
+        ("dist", np.zeros((3, 2)), "must be square, got 3 x 2"),
+        ("dist", np.zeros(4), "got an array with 1 dimension"),
+        ("coord", np.zeros((2, 2, 2)), "got an array with 3 dimensions"),
+        ("coord", np.float64(1.0), "got an array with 0 dimensions"),
+    ],
+)
+def test_bad_matrices(kind, X, message):
+    with pytest.raises(ValueError, match=message):
+        build(kind, "factory", X, 1.0, 3, F64)
+
+
+def test_filtration_returns_independent_copies(capsys):
+    c = build("dist", "class", np.zeros((3, 3)), 1.0, 2, F64)
+    a, b = c.filtration(1), c.filtration(1)
+    assert a is not b and a[0] is not b[0]
+    a.clear()
+    del c
+    gc.collect()
+    assert [s.dim() for s in b] == [1, 1, 1]
+    assert type(b[0])(b[0]).dim() == 1
+
+
+def test_skeleton_is_a_readable_complex(capsys):
+    c = build("dist", "class", np.zeros((4, 4)), 1.0, 4, F32)
+    sk = c.skeleton(1)
+    assert type(sk).__name__ == "Complex_float"
+    assert sk.as_index_list() == c.as_index_list()[:2]
+    assert [s.dim() for s in sk.filtration(5)] == [1] * 6
+    assert sk.skeleton(0).as_index_list() == [[[0], [1], [2], [3]]]
+    assert len(c.skeleton(10).as_list()) == 4
+
+
+@pytest.mark.parametrize("call", [lambda c: c.filtration(-1), lambda c: c.volume_of(None), lambda c: c.skeleton(1.5)])
+def test_wrong_argument_types(call, capsys):
+    with pytest.raises(TypeError):
+        call(build("coord", "class", np.zeros((2, 2)), 1.0, 2, F64))
