@@ -290,6 +290,8 @@ def brute_force_qp(G, g0, CE, ce0, CI, ci0):
     for k in range(m + 1):
         for act in itertools.combinations(range(m), k):
             N = np.hstack([CE, CI[:, list(act)]])
+            if N.shape[1] > n or np.linalg.matrix_rank(N) < N.shape[1]:
+                continue
             rhs = np.concatenate([-np.asarray(ce0), -np.asarray(ci0)[list(act)]])
             K = np.block([[G, -N], [N.T, np.zeros((N.shape[1], N.shape[1]))]])
             try:
