@@ -1,3 +1,176 @@
+// Internals of the index combinatorics, the min-max path value and the
+// worker scheme shared by the batch filtration and the Lp builder.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
-void bind_comb(pybind11::module_&) {}
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "combinatorics"
+#include "find_comb"
+#include "minmax_path"
+#include "subset_workers"
+
+namespace py = pybind11;
+namespace hg = hypergraph;
+
+namespace {
+
+using Table = std::vector<std::vector<double>>;
+
+// Every subset visited by stepping from `start` (the first subset when none
+// is given) until next() returns false, and the state left after that.
+py::tuple combinations_walk(int n, int k, std::optional<std::vector<int>> start) {
+    hg::Combinations comb = start ? hg::Combinations(n, k, *start) : hg::Combinations(n, k);
+    std::vector<std::vector<int>> visited{comb.get_comb()};
+    while (comb.next()) visited.push_back(comb.get_comb());
+    return py::make_tuple(visited, comb.get_comb());
+}
+
+std::vector<std::vector<int>> subsequences(int m, int length) {
+    hg::Subsequences lists(m, length);
+    std::vector<std::vector<int>> out;
+    while (lists.next()) out.push_back(lists.get_subseq());
+    return out;
+}
+
+std::vector<int> find_comb(int n, int k, std::int64_t index, int fill) {
+    std::vector<int> out(static_cast<size_t>(k > 0 ? k : 0), fill);
+    hg::find_comb(n, k, index, out);
+    return out;
+}
+
+std::int64_t total_comb(int n, int k) {
+    std::int64_t r = -1;
+    hg::compute_total_comb(n, k, r);
+    return r;
+}
+
+template <typename T>
+hg::MinMaxPath<T> loaded(const Table& edges) {
+    hg::MinMaxPath<T> path(static_cast<int>(edges.size()));
+    path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); });
+    return path;
+}
+
+// The value of a vertex set whose step values are edges[i][j].
+template <typename T>
+double minmax_value(const Table& edges, double p) {
+    return static_cast<double>(loaded<T>(edges).value(p));
+}
+
+template <typename T>
+double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, double p) {
+    return static_cast<double>(loaded<T>(edges).ordering_value(perm, p));
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> split(std::int64_t total, int threads) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& c : hg::split_subsets(total, threads)) out.emplace_back(c.first, c.quota);
+    return out;
+}
+
+// Runs the worker scheme over the k-subsets of n with `threads` chunks; each
+// worker steps its own iterator through its chunk and records every subset in
+// the row of its position. Returns the rows and how often each was written.
+py::tuple worker_scheme_subsets(int n, int k, int threads) {
+    std::int64_t total = 0;
+    hg::compute_total_comb(n, k, total);
+    const auto chunks = hg::split_subsets(total, threads);
+    std::vector<std::vector<int>> rows(static_cast<size_t>(total));
+    std::vector<std::atomic<int>> writes(static_cast<size_t>(total));
+    auto worker = [&](size_t, const std::vector<int>& beg_comb, const hg::SubsetChunk& chunk,
+                      hg::WorkerStart& start) {
+        hg::Combinations comb(n, k, beg_comb);
+        start.handed_off();
+        std::int64_t i = 0;
+        do {
+            const auto r = static_cast<size_t>(chunk.first + i);
+            rows[r] = comb.get_comb();
+            writes[r].fetch_add(1);
+            ++i;
+        } while (comb.next() && i < chunk.quota);
+    };
+    hg::run_subset_workers(n, k, chunks, worker);
+    std::vector<int> counts;
+    for (auto& w : writes) counts.push_back(w.load());
+    return py::make_tuple(rows, counts, chunks.size());
+}
+
+[[noreturn]] void throw_kind(const std::string& kind) {
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "invalid_argument") throw std::invalid_argument("worker failed on purpose");
+    if (kind == "system_error") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                      "thread could not be started");
+    throw std::runtime_error("worker failed on purpose");
+}
+
+// The failure paths of the worker scheme. Workers of the chunks in
+// `throw_chunks` throw an exception of `kind` (before or after handing off
+// their first subset); the others first sleep a little, so a caller that did
+// not wait for them would return while they still run. With fail_start_at
+// >= 0 the start of that chunk's thread fails. Unless `propagate` is set, the
+// exception is caught here and (message, started, ended) is returned; ended
+// is read right after the scheme returned.
+py::object worker_scheme_failure(int n, int k, int threads, std::set<size_t> throw_chunks, std::string kind,
+                                 bool before_handoff, int fail_start_at, bool propagate) {
+    std::int64_t total = 0;
+    hg::compute_total_comb(n, k, total);
+    const auto chunks = hg::split_subsets(total, threads);
+    std::atomic<int> ended{0};
+    int started = 0;
+    auto worker = [&](size_t index, const std::vector<int>& beg_comb, const hg::SubsetChunk&,
+                      hg::WorkerStart& start) {
+        struct Count {
+            std::atomic<int>& c;
+            ~Count() { c.fetch_add(1); }
+        } count{ended};
+        const bool fails = throw_chunks.count(index) > 0;
+        if (fails && before_handoff) throw_kind(kind);
+        hg::Combinations comb(n, k, beg_comb);
+        start.handed_off();
+        if (fails) throw_kind(kind);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    auto hook = [&](size_t index) {
+        if (static_cast<int>(index) == fail_start_at) throw_kind("system_error");
+        ++started;
+    };
+    std::string message;
+    try {
+        py::gil_scoped_release release;
+        hg::run_subset_workers(n, k, chunks, worker, hook);
+    } catch (const std::exception& e) {
+        if (propagate) throw;
+        message = e.what();
+    }
+    return py::make_tuple(message, started, ended.load());
+}
+
+}  // namespace
+
+void bind_comb(py::module_& m) {
+    m.def("nChoosek", &hg::nChoosek);
+    m.def("compute_total_comb", &total_comb);
+    m.def("combinations_walk", &combinations_walk, py::arg("n"), py::arg("k"), py::arg("start") = py::none());
+    m.def("subsequences", &subsequences);
+    m.def("find_comb", &find_comb, py::arg("n"), py::arg("k"), py::arg("index"), py::arg("fill") = -1);
+    m.def("minmax_value_double", &minmax_value<double>);
+    m.def("minmax_value_float", &minmax_value<float>);
+    m.def("minmax_ordering_value_double", &minmax_ordering_value<double>);
+    m.def("minmax_ordering_value_float", &minmax_ordering_value<float>);
+    m.def("split_subsets", &split);
+    m.def("worker_scheme_subsets", &worker_scheme_subsets);
+    m.def("worker_scheme_failure", &worker_scheme_failure, py::arg("n"), py::arg("k"), py::arg("threads"),
+          py::arg("throw_chunks"), py::arg("kind") = "runtime_error", py::arg("before_handoff") = false,
+          py::arg("fail_start_at") = -1, py::arg("propagate") = false);
+}

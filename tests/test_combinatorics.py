@@ -1,0 +1,245 @@
+"""Index combinatorics, the min-max path value and the subset worker scheme,
+through the test-only module."""
+import ctypes
+import ctypes.util
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import _kavrimo_internals as internals
+
+SMALL = [(n, k) for n in range(1, 9) for k in range(1, n + 1)]
+
+
+@pytest.mark.parametrize(
+    "n, k, expected",
+    [(5, 2, 10), (5, 0, 1), (5, 5, 1), (3, 5, 0), (1, 1, 1), (40, 20, 137846528820), (62, 31, math.comb(62, 31))],
+)
+def test_binomial_counts(n, k, expected):
+    assert internals.nChoosek(n, k) == expected
+    assert internals.compute_total_comb(n, k) == expected
+
+
+def test_binomial_beyond_64_bits_saturates():
+    top = 2**63 - 1
+    assert internals.nChoosek(100, 50) == top
+    assert internals.compute_total_comb(1000, 500) == top
+
+
+@pytest.mark.parametrize("n, k", SMALL)
+def test_stepping_reaches_every_unranked_subset(n, k):
+    expected = [list(c) for c in itertools.combinations(range(n), k)]
+    visited, after_last = internals.combinations_walk(n, k)
+    assert visited == expected
+    assert after_last[-1] == n  # stands past the last subset
+    assert [internals.find_comb(n, k, r) for r in range(len(expected))] == expected
+
+
+@pytest.mark.parametrize("n, k", SMALL)
+def test_resuming_from_any_position_continues_the_order(n, k):
+    expected = [list(c) for c in itertools.combinations(range(n), k)]
+    for r in range(len(expected)):
+        visited, _ = internals.combinations_walk(n, k, internals.find_comb(n, k, r))
+        assert visited == expected[r:]
+
+
+def test_find_comb_examples_and_untouched_results():
+    assert internals.find_comb(5, 2, 0) == [0, 1]
+    assert internals.find_comb(5, 2, 4) == [1, 2]
+    assert internals.find_comb(5, 2, 9) == [3, 4]
+    assert [internals.find_comb(6, 1, r) for r in range(6)] == [[r] for r in range(6)]
+    # nothing to compute: the result vector is left as it was
+    assert internals.find_comb(3, 5, 0, fill=7) == [7] * 5
+    assert internals.find_comb(0, 0, 0, fill=7) == []
+
+
+def test_find_comb_far_positions_of_a_large_ground_set():
+    n, k = 40, 20
+    assert internals.find_comb(n, k, 0) == list(range(20))
+    assert internals.find_comb(n, k, math.comb(n, k) - 1) == list(range(20, 40))
+    # the subset at a position is the one that ranks there
+    subset = internals.find_comb(n, k, 123456789012)
+    rank, prev = 0, -1
+    for i, v in enumerate(subset):
+        for u in range(prev + 1, v):
+            rank += math.comb(n - 1 - u, k - 1 - i)
+        prev = v
+    assert rank == 123456789012
+
+
+@pytest.mark.parametrize(
+    "m, expected",
+    [
+        (0, []),
+        (1, []),
+        (2, [[0, 1]]),
+        (3, [[0, 1], [0, 2], [1, 2], [0, 1, 2]]),
+    ],
+)
+def test_subsequences_examples(m, expected):
+    assert internals.subsequences(m, 2) == expected
+
+
+@pytest.mark.parametrize("m", range(2, 9))
+def test_subsequences_every_increasing_list_shortest_first(m):
+    expected = [list(c) for L in range(2, m + 1) for c in itertools.combinations(range(m), L)]
+    assert internals.subsequences(m, 2) == expected
+    assert len(expected) == 2**m - m - 1
+
+
+def test_subsequences_other_starting_length():
+    assert internals.subsequences(3, 1) == [[0], [1], [2], [0, 1], [0, 2], [1, 2], [0, 1, 2]]
+
+
+# ---- min-max path value -------------------------------------------------
+
+# The C library's power function itself (NumPy's power takes shortcuts for
+# some exponents, and math.pow raises where C returns inf or nan).
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.pow.restype = ctypes.c_double
+_libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
+
+
+def cpow(x, y):
+    return np.float64(_libm.pow(float(x), float(y)))
+
+
+DBL_MIN = 2.2250738585072014e-308
+FLT_MIN = 1.1754943508222875e-38
+
+
+def ordering_reference(E, perm, p, scalar=np.float64):
+    """Largest sub-path length of one ordering, straight from the definition."""
+    k = len(perm)
+    low = np.finfo(scalar).tiny
+    ds = scalar(low)
+    for L in range(2, k + 1):
+        for I in itertools.combinations(range(k), L):
+            a = [scalar(E[perm[I[t]]][perm[I[t + 1]]]) for t in range(L - 1)]
+            if abs(p - 1) < 1e-6:
+                norm = scalar(0)
+                for x in a:
+                    norm = scalar(norm + x)
+            elif p == math.inf:
+                norm = scalar(FLT_MIN)
+                for x in a:
+                    if x > norm:
+                        norm = x
+            else:
+                norm = scalar(0)
+                for x in a:
+                    norm = scalar(np.float64(norm) + cpow(abs(x), p))
+                norm = scalar(cpow(norm, 1.0 / p))
+            if norm > ds:
+                ds = norm
+    return ds
+
+
+def value_reference(E, p, scalar=np.float64):
+    fs = scalar(np.finfo(scalar).max)
+    for perm in itertools.permutations(range(len(E))):
+        d = ordering_reference(E, perm, p, scalar)
+        if d < fs:
+            fs = d
+    return fs
+
+
+def random_edges(rng, k):
+    E = rng.normal(size=(k, k)) * 3
+    E[rng.random((k, k)) < 0.1] = np.nan
+    return E.tolist()
+
+
+EXPONENTS = [1.0, 1.0 + 5e-7, 2.0, 0.5, 3.0, -1.5, math.inf, math.nan]
+
+
+@pytest.mark.parametrize("twin, scalar", [("double", np.float64), ("float", np.float32)])
+@pytest.mark.parametrize("k", [1, 2, 3, 4, 5])
+def test_minmax_value_matches_definition(rng, twin, scalar, k):
+    value = getattr(internals, f"minmax_value_{twin}")
+    ordering = getattr(internals, f"minmax_ordering_value_{twin}")
+    for _ in range(3):
+        E = random_edges(rng, k)
+        for p in EXPONENTS:
+            perm = list(rng.permutation(k))
+            assert ordering(E, perm, p) == ordering_reference(E, perm, p, scalar)
+            assert value(E, p) == value_reference(E, p, scalar)
+
+
+def test_minmax_value_starting_values():
+    nan = math.nan
+    assert internals.minmax_value_double([[0.0]], 2.0) == DBL_MIN
+    assert internals.minmax_value_double([[0, nan], [nan, 0]], 2.0) == DBL_MIN
+    assert internals.minmax_value_double([[0, -3.0], [-4.0, 0]], math.inf) == FLT_MIN
+    assert internals.minmax_value_float([[0.0]], 1.0) == np.finfo(np.float32).tiny
+    # every ordering infinitely long: no ordering is below the largest finite value
+    assert internals.minmax_value_double([[0, 1e300], [1e300, 0]], 1.0) == 1e300
+    assert internals.minmax_value_double([[0, math.inf], [math.inf, 0]], 1.0) == np.finfo(np.float64).max
+
+
+# ---- worker scheme ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "total, threads, expected",
+    [
+        (10, 4, [(0, 2), (2, 2), (4, 2), (6, 2), (8, 2)]),
+        (9, 3, [(0, 3), (3, 3), (6, 3)]),
+        (3, 7, [(0, 1), (1, 1), (2, 1)]),
+        (5, 0, [(0, 5)]),
+        (0, 4, []),
+    ],
+)
+def test_split_subsets(total, threads, expected):
+    assert internals.split_subsets(total, threads) == expected
+
+
+def test_split_subsets_stays_below_the_semaphore_limit():
+    chunks = internals.split_subsets(10**6, 10**6)
+    assert len(chunks) <= 100000
+    assert sum(q for _, q in chunks) == 10**6
+
+
+@pytest.mark.parametrize("n, k, threads", [(5, 2, 4), (8, 3, 3), (8, 4, 7), (6, 6, 1), (7, 1, 7), (9, 4, 2)])
+def test_worker_scheme_covers_every_subset_once(n, k, threads):
+    rows, writes, chunks = internals.worker_scheme_subsets(n, k, threads)
+    assert rows == [list(c) for c in itertools.combinations(range(n), k)]
+    assert writes == [1] * len(rows)
+    total = math.comb(n, k)
+    assert chunks == min(threads, total) + (total % min(threads, total) != 0)
+
+
+@pytest.mark.parametrize(
+    "throw_chunks, kind, before_handoff, message",
+    [
+        ({0}, "runtime_error", False, "worker failed on purpose"),
+        ({2, 4}, "invalid_argument", False, "worker failed on purpose"),
+        ({4}, "runtime_error", True, "worker failed on purpose"),
+        ({1}, "bad_alloc", True, "std::bad_alloc"),
+    ],
+)
+def test_worker_failure_waits_for_every_started_worker(throw_chunks, kind, before_handoff, message):
+    got, started, ended = internals.worker_scheme_failure(
+        7, 3, 5, throw_chunks, kind=kind, before_handoff=before_handoff
+    )
+    assert got == message
+    assert started >= min(throw_chunks) + 1
+    assert ended == started
+
+
+def test_failed_start_waits_for_the_started_workers():
+    got, started, ended = internals.worker_scheme_failure(7, 3, 5, set(), fail_start_at=3)
+    assert got == "thread could not be started: " + "Resource temporarily unavailable"
+    assert started == 3
+    assert ended == 3
+
+
+@pytest.mark.parametrize(
+    "kind, error",
+    [("bad_alloc", MemoryError), ("invalid_argument", ValueError), ("runtime_error", RuntimeError)],
+)
+def test_worker_exception_reaches_python_as_its_own_type(kind, error):
+    with pytest.raises(error):
+        internals.worker_scheme_failure(7, 3, 5, {3}, kind=kind, propagate=True)
