@@ -147,3 +147,36 @@ def test_linf_distance_is_largest_difference_not_one():
     X = np.array([[1.0, -2.0, 5.0], [4.0, 3.0, 4.5]])
     assert internals.coord_distances_double(X, 0, 1, math.inf)[1] == 5.0
     assert internals.coord_distances_float(X, 1, 0, math.inf)[1] == 5.0
+
+
+def _det_f32(m):
+    """Cofactor expansion along the first row with every operation rounded to float32."""
+    n = len(m)
+    if n == 1:
+        return m[0][0]
+    if n == 2:
+        return np.float32(m[0][0] * m[1][1]) - np.float32(m[0][1] * m[1][0])
+    total = np.float32(0)
+    for j in range(n):
+        d = _det_f32([row[:j] + row[j + 1:] for row in m[1:]])
+        if j % 2:
+            d = -d
+        total = np.float32(total + np.float32(d * m[0][j]))
+    return total
+
+
+@pytest.mark.parametrize("n", [2, 3, 4])
+def test_float_volume_follows_float_arithmetic_exactly(n, rng):
+    d = rng.random((n, n)).astype(np.float32)
+    d = (d + d.T) / np.float32(2)
+    size = n + 1
+    mx = [[np.float32(0)] * size for _ in range(size)]
+    for i in range(n):
+        for j in range(n):
+            if i != j:
+                mx[i][j] = np.float32(d[i][j] * d[i][j])
+        mx[i][n] = mx[n][i] = np.float32(1)
+    det = abs(_det_f32(mx))
+    k = n - 1
+    expected = np.sqrt(np.float32(np.float32(det / np.float32(float(math.factorial(k)) ** 2)) / np.float32(2.0**k)))
+    assert internals.volume_float(d.tolist(), list(range(n))) == expected
