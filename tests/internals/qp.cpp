@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Simplex_t"
 #include "qp/Array"
 #include "qp/solver"
 
@@ -133,6 +134,17 @@ void bind_twin(py::module_& m, const std::string& sfx) {
               qp::Vector<T> uu = to_vector(u);
               qp::delete_constraint(R, J, A, uu, n, p, iq, l);
               return py::make_tuple(from_vector(A), from_vector(uu), iq);
+          });
+    // Projection onto a simplex whose vertices are given one list each, so
+    // that vertices of differing sizes can be built: (points, d_nearest).
+    m.def(("simplex_projection" + sfx).c_str(),
+          [](const std::vector<std::vector<T>>& vertices, const std::vector<T>& q) {
+              std::vector<hypergraph::Point<T>> pts(vertices.begin(), vertices.end());
+              hypergraph::Simplex<hypergraph::Point<T>, T> s(pts);
+              T d_nearest = 0;
+              std::vector<std::vector<T>> out;
+              for (const auto& x : s.projection_impl(hypergraph::Point<T>(q), d_nearest)) out.push_back(x.coordinates);
+              return py::make_tuple(out, d_nearest);
           });
     // (result, x, G after the call)
     m.def(("solve_qp" + sfx).c_str(), [](const Arr<T>& G, const std::vector<T>& g0, const Arr<T>& CE,
