@@ -29,3 +29,9 @@ print("1-skeleton:", type(edges).__name__, [len(level) for level in edges.as_ind
 # [filtrate demo]
 
 # [projection demo]
+# Distance from a point to a triangle in space, and the triangle's nearest point.
+triangle = kc.Simplex(np.array([[0.0, 0.0, 0.0], [2.0, 0.0, 0.0], [0.0, 2.0, 0.0]]))
+q = kc.Point(np.array([1.5, 1.5, 1.0]))
+nearest = triangle.projection(q)
+print("distance from", q.coords(), "to the triangle:", round(triangle.distance(q), 6),
+      "nearest point:", [round(c, 6) for c in nearest[0].coords()])
