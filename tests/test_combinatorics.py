@@ -1,7 +1,5 @@
 """Index combinatorics, the min-max path value and the subset worker scheme,
 through the test-only module."""
-import ctypes
-import ctypes.util
 import itertools
 import math
 
@@ -9,6 +7,7 @@ import numpy as np
 import pytest
 
 import _kavrimo_internals as internals
+import minmax_reference as reference
 
 SMALL = [(n, k) for n in range(1, 9) for k in range(1, n + 1)]
 
@@ -95,55 +94,8 @@ def test_subsequences_other_starting_length():
 
 # ---- min-max path value -------------------------------------------------
 
-# The C library's power function itself (NumPy's power takes shortcuts for
-# some exponents, and math.pow raises where C returns inf or nan).
-_libm = ctypes.CDLL(ctypes.util.find_library("m"))
-_libm.pow.restype = ctypes.c_double
-_libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
-
-
-def cpow(x, y):
-    return np.float64(_libm.pow(float(x), float(y)))
-
-
-DBL_MIN = 2.2250738585072014e-308
-FLT_MIN = 1.1754943508222875e-38
-
-
-def ordering_reference(E, perm, p, scalar=np.float64):
-    """Largest sub-path length of one ordering, straight from the definition."""
-    k = len(perm)
-    low = np.finfo(scalar).tiny
-    ds = scalar(low)
-    for L in range(2, k + 1):
-        for I in itertools.combinations(range(k), L):
-            a = [scalar(E[perm[I[t]]][perm[I[t + 1]]]) for t in range(L - 1)]
-            if abs(p - 1) < 1e-6:
-                norm = scalar(0)
-                for x in a:
-                    norm = scalar(norm + x)
-            elif p == math.inf:
-                norm = scalar(FLT_MIN)
-                for x in a:
-                    if x > norm:
-                        norm = x
-            else:
-                norm = scalar(0)
-                for x in a:
-                    norm = scalar(np.float64(norm) + cpow(abs(x), p))
-                norm = scalar(cpow(norm, 1.0 / p))
-            if norm > ds:
-                ds = norm
-    return ds
-
-
-def value_reference(E, p, scalar=np.float64):
-    fs = scalar(np.finfo(scalar).max)
-    for perm in itertools.permutations(range(len(E))):
-        d = ordering_reference(E, perm, p, scalar)
-        if d < fs:
-            fs = d
-    return fs
+DBL_MIN = reference.DBL_MIN
+FLT_MIN = reference.FLT_MIN
 
 
 def random_edges(rng, k):
@@ -164,8 +116,8 @@ def test_minmax_value_matches_definition(rng, twin, scalar, k):
         E = random_edges(rng, k)
         for p in EXPONENTS:
             perm = list(rng.permutation(k))
-            assert ordering(E, perm, p) == ordering_reference(E, perm, p, scalar)
-            assert value(E, p) == value_reference(E, p, scalar)
+            assert ordering(E, perm, p) == reference.ordering_value(E, perm, p, scalar)
+            assert value(E, p) == reference.set_value(E, p, scalar)
 
 
 def test_minmax_value_starting_values():

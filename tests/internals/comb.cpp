@@ -1,5 +1,6 @@
 // Internals of the index combinatorics, the min-max path value and the
 // worker scheme shared by the batch filtration and the Lp builder.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Complex_t"
+#include "LpComplex"
 #include "combinatorics"
 #include "find_comb"
 #include "minmax_path"
@@ -156,6 +159,15 @@ py::object worker_scheme_failure(int n, int k, int threads, std::set<size_t> thr
     return py::make_tuple(message, started, ended.load());
 }
 
+// The vertex lists of an Lp complex built with an explicit number of worker
+// threads.
+template <typename T>
+py::list lp_index_list(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz,
+                       int threads) {
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(A, min_dist, p, sz, threads);
+    return complex.as_index_list();
+}
+
 }  // namespace
 
 void bind_comb(py::module_& m) {
@@ -169,6 +181,8 @@ void bind_comb(py::module_& m) {
     m.def("minmax_ordering_value_double", &minmax_ordering_value<double>);
     m.def("minmax_ordering_value_float", &minmax_ordering_value<float>);
     m.def("split_subsets", &split);
+    m.def("lp_index_list_double", &lp_index_list<double>);
+    m.def("lp_index_list_float", &lp_index_list<float>);
     m.def("worker_scheme_subsets", &worker_scheme_subsets);
     m.def("worker_scheme_failure", &worker_scheme_failure, py::arg("n"), py::arg("k"), py::arg("threads"),
           py::arg("throw_chunks"), py::arg("kind") = "runtime_error", py::arg("before_handoff") = false,

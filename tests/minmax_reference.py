@@ -1,0 +1,62 @@
+"""Straightforward reference for the min-max path value of a vertex set,
+written from its definition: every ordering of the vertices, every strictly
+increasing position list of length 2..k, the three exponent branches, the
+NaN rules and the starting values. The power function is the C library's own.
+"""
+import ctypes
+import ctypes.util
+import itertools
+import math
+
+import numpy as np
+
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.pow.restype = ctypes.c_double
+_libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
+
+DBL_MIN = 2.2250738585072014e-308
+FLT_MIN = 1.1754943508222875e-38
+
+
+def cpow(x, y):
+    # NumPy's power takes shortcuts for some exponents, and math.pow raises
+    # where C returns inf or nan: call the C function.
+    return np.float64(_libm.pow(float(x), float(y)))
+
+
+def ordering_value(E, perm, p, scalar=np.float64):
+    """Largest sub-path length of one ordering; E[i][j] is the step from
+    position i to position j."""
+    k = len(perm)
+    ds = scalar(np.finfo(scalar).tiny)
+    for L in range(2, k + 1):
+        for I in itertools.combinations(range(k), L):
+            a = [scalar(E[perm[I[t]]][perm[I[t + 1]]]) for t in range(L - 1)]
+            if abs(p - 1) < 1e-6:
+                norm = scalar(0)
+                for x in a:
+                    norm = scalar(norm + x)
+            elif p == math.inf:
+                norm = scalar(FLT_MIN)
+                for x in a:
+                    if x > norm:
+                        norm = x
+            else:
+                norm = scalar(0)
+                for x in a:
+                    norm = scalar(np.float64(norm) + cpow(abs(x), p))
+                with np.errstate(divide="ignore"):
+                    norm = scalar(cpow(norm, np.float64(1.0) / np.float64(p)))
+            if norm > ds:
+                ds = norm
+    return ds
+
+
+def set_value(E, p, scalar=np.float64):
+    """Smallest ordering value over all orderings."""
+    fs = scalar(np.finfo(scalar).max)
+    for perm in itertools.permutations(range(len(E))):
+        d = ordering_value(E, perm, p, scalar)
+        if d < fs:
+            fs = d
+    return fs

@@ -1,0 +1,173 @@
+"""Batch filtration of all k-subsets: `filtrate`."""
+import itertools
+import math
+import re
+
+import numpy as np
+import pytest
+
+import kavrimo_cpy as kc
+import minmax_reference as reference
+
+DBL_MIN = reference.DBL_MIN
+FLT_MIN = reference.FLT_MIN
+EXPONENTS = [1.0, 1.0 - 5e-7, 2.0, 0.5, 3.0, -1.5, 0.0, math.inf, -math.inf, math.nan]
+
+
+def filtrate_reference(A, k, p):
+    A = np.asarray(A, dtype=np.float64)
+    rows = []
+    for s in itertools.combinations(range(A.shape[0]), k):
+        E = A[np.ix_(s, s)]
+        rows.append([reference.set_value(E, q) for q in p])
+    return np.array(rows, dtype=np.float64)
+
+
+def messy_matrix(rng, n, extra_cols=0):
+    """Asymmetric, with negative entries and some NaN."""
+    A = rng.normal(size=(n, n + extra_cols)) * 2
+    A[rng.random(A.shape) < 0.12] = np.nan
+    return A
+
+
+@pytest.mark.parametrize("n, k", [(5, 1), (6, 2), (6, 3), (5, 4), (5, 5)])
+def test_matches_reference(rng, n, k):
+    A = messy_matrix(rng, n)
+    p = np.array(EXPONENTS)
+    got = kc.filtrate(A, k, p, 1)
+    assert got.dtype == np.float64 and got.shape == (math.comb(n, k), len(p))
+    np.testing.assert_array_equal(got, filtrate_reference(A, k, p))
+    assert not np.isnan(got).any()
+
+
+def test_matches_reference_on_nonnegative_symmetric_matrix(rng):
+    X = rng.normal(size=(7, 2))
+    A = np.sqrt(((X[:, None, :] - X[None, :, :]) ** 2).sum(-1))
+    p = np.array([1.0, 2.0, 3.0, math.inf])
+    np.testing.assert_array_equal(kc.filtrate(A, 3, p, 2), filtrate_reference(A, 3, p))
+
+
+def test_thread_counts_give_bitwise_identical_tables(rng):
+    A = messy_matrix(rng, 9)
+    p = np.array([1.0, 2.0, 0.5, math.inf, math.nan])
+    tables = {t: kc.filtrate(A, 3, p, t) for t in (1, 2, 3, 4, 7)}
+    for t, table in tables.items():
+        assert table.tobytes() == tables[1].tobytes(), t
+    np.testing.assert_array_equal(tables[1], filtrate_reference(A, 3, p))
+
+
+@pytest.mark.parametrize("n, k, threads", [(5, 2, 4), (4, 4, 4), (6, 1, 7), (7, 5, 3)])
+def test_chunked_rows_all_filled(rng, n, k, threads):
+    # (5, 2, 4): ten subsets, chunks of 2 and one further worker for the last 2;
+    # (4, 4, 4): one subset, computed on the calling thread.
+    A = rng.uniform(1, 2, size=(n, n))
+    p = np.array([2.0])
+    got = kc.filtrate(A, k, p, threads)
+    np.testing.assert_array_equal(got, kc.filtrate(A, k, p, 1))
+    np.testing.assert_array_equal(got, filtrate_reference(A, k, p))
+
+
+def test_points_on_a_line():
+    x = np.array([0.0, 1.0, 2.0])
+    A = np.abs(x[:, None] - x[None, :])
+    for q in (1.0, 2.0, math.inf):
+        np.testing.assert_array_equal(kc.filtrate(A, 3, np.array([q]), 1), [[2.0]])
+
+
+def test_pairs_take_the_smaller_direction():
+    A = np.array([[0.0, 3.0, -5.0, 2.0], [4.0, 0.0, 6.0, 1.0], [-7.0, 2.5, 0.0, 8.0], [9.0, 0.5, 7.5, 0.0]])
+    got = kc.filtrate(A, 2, np.array([1.0, math.inf, 2.0]), 1)
+    pairs = list(itertools.combinations(range(4), 2))
+    assert pairs == [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)]
+    for row, (a, b) in zip(got, pairs):
+        smaller = min(A[a, b], A[b, a])
+        assert row[0] == max(smaller, DBL_MIN)
+        assert row[1] == max(smaller, FLT_MIN)
+        assert row[2] == pytest.approx(min(abs(A[a, b]), abs(A[b, a])), rel=1e-15)
+
+
+def test_starting_values():
+    A = np.full((4, 4), np.nan)
+    np.testing.assert_array_equal(kc.filtrate(A, 1, np.array([1.0, 2.0]), 1), np.full((4, 2), DBL_MIN))
+    # every length NaN: the value keeps its starting value; under p = inf NaN
+    # steps are skipped and a length never drops below its own start
+    np.testing.assert_array_equal(
+        kc.filtrate(A, 3, np.array([1.0, 2.0, math.inf]), 2), np.tile([DBL_MIN, DBL_MIN, FLT_MIN], (4, 1))
+    )
+    tiny = np.full((3, 3), 1e-300)
+    np.testing.assert_array_equal(kc.filtrate(tiny, 2, np.array([math.inf]), 1), np.full((3, 1), FLT_MIN))
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_empty_shapes(threads):
+    A = np.ones((3, 3))
+    assert kc.filtrate(A, 4, np.array([1.0]), threads).shape == (0,)
+    assert kc.filtrate(np.ones((0, 0)), 1, np.array([1.0]), threads).shape == (0,)
+    empty_p = kc.filtrate(A, 2, np.array([]), threads)
+    assert empty_p.shape == (3, 0) and empty_p.dtype == np.float64
+
+
+def test_keyword_arguments_and_layouts(rng):
+    A = messy_matrix(rng, 6, extra_cols=3)  # columns beyond N are never read
+    p = np.array([2.0, 1.0, math.inf, 0.5])
+    expected = kc.filtrate(np.ascontiguousarray(A[:, :6]), 3, p, 1)
+    np.testing.assert_array_equal(kc.filtrate(A=A, n=3, p=p, threads=2), expected)
+    np.testing.assert_array_equal(kc.filtrate(A, 3, p=p, threads=3), expected)
+    # strided, transposed and reversed views are read by logical index
+    big = np.zeros((12, 18))
+    big[::2, ::2] = A
+    np.testing.assert_array_equal(kc.filtrate(big[::2, ::2], 3, p, 2), expected)
+    At = np.asfortranarray(A)
+    np.testing.assert_array_equal(kc.filtrate(At, 3, p, 1), expected)
+    rev = A[::-1, ::-1].copy()
+    np.testing.assert_array_equal(kc.filtrate(rev[::-1, ::-1], 3, p[::-1][::-1], 1), expected)
+    pp = np.zeros(8)
+    pp[::2] = p
+    np.testing.assert_array_equal(kc.filtrate(A, 3, pp[::2], 1), expected)
+    # other dtypes are converted
+    np.testing.assert_array_equal(kc.filtrate(A.astype(np.float32), 2, [2, 1], 1),
+                                  kc.filtrate(A.astype(np.float32).astype(np.float64), 2, np.array([2.0, 1.0]), 1))
+
+
+def test_result_is_a_new_array_each_call():
+    A = np.ones((4, 4))
+    a = kc.filtrate(A, 2, np.array([1.0]), 1)
+    b = kc.filtrate(A, 2, np.array([1.0]), 1)
+    a[:] = 7
+    assert (b == 1).all()
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((np.ones(4), 2, np.array([1.0]), 1), "A must be a two-dimensional matrix"),
+        ((np.ones((2, 2, 2)), 2, np.array([1.0]), 1), "A must be a two-dimensional matrix"),
+        ((np.ones((4, 3)), 2, np.array([1.0]), 1), "at least as many columns as rows, got 4 x 3"),
+        ((np.broadcast_to(0.0, (46341, 46341)), 2, np.array([1.0]), 1), "at most 46340 rows, got 46341"),
+        ((np.ones((4, 4)), 2, np.array([[1.0]]), 1), "p must be a one-dimensional array"),
+        ((np.ones((4, 4)), 2, np.array(1.0), 1), "p must be a one-dimensional array"),
+        ((np.ones((4, 4)), 0, np.array([1.0]), 1), "n (the subset size) must be at least 1, got 0"),
+        ((np.ones((4, 4)), -3, np.array([1.0]), 2), "n (the subset size) must be at least 1, got -3"),
+        ((np.ones((4, 4)), 2, np.array([1.0]), 0), "threads must be at least 1, got 0"),
+        ((np.ones((4, 4)), 2, np.array([1.0]), -2), "threads must be at least 1, got -2"),
+    ],
+)
+def test_invalid_arguments(args, message):
+    with pytest.raises(ValueError, match=re.escape(message)) as err:
+        kc.filtrate(*args)
+    assert str(err.value).startswith("filtrate: ")
+
+
+def test_tables_too_large_to_allocate():
+    A = np.broadcast_to(0.0, (46340, 46340))
+    with pytest.raises(MemoryError):  # about 1.5e18 bytes
+        kc.filtrate(A, 4, np.array([1.0]), 2)
+    with pytest.raises(ValueError, match="cannot create std::vector larger than max_size"):
+        kc.filtrate(A, 6, np.array([1.0]), 2)  # more rows than 64 bits count
+
+
+def test_wrong_types_are_type_errors():
+    with pytest.raises(TypeError):
+        kc.filtrate(np.ones((3, 3)), 2.5, np.array([1.0]), 1)
+    with pytest.raises(TypeError):
+        kc.filtrate(np.ones((3, 3)), 2, np.array([1.0]), None)

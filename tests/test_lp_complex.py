@@ -1,0 +1,157 @@
+"""Lp complexes: the two classes and `get_Lp_from_coord_matrix`."""
+import itertools
+import math
+
+import numpy as np
+import pytest
+
+import _kavrimo_internals as internals
+import kavrimo_cpy as kc
+import minmax_reference as reference
+
+TWINS = [(kc.LpComplexFromCoordMatrix_double, np.float64), (kc.LpComplexFromCoordMatrix_float, np.float32)]
+
+
+def lp_pair(x, y, p):
+    d = np.abs(np.asarray(x, np.float64) - np.asarray(y, np.float64))
+    if p == math.inf:
+        return float(d.max(initial=0.0))
+    s = np.float64(0)
+    for v in d:
+        s += reference.cpow(v, p)
+    return float(reference.cpow(s, 1.0 / p))
+
+
+def subset_values(X, p, sz):
+    """Min-max Lp path value of every subset of 2 .. sz rows, by size, in
+    lexicographic order."""
+    n = len(X)
+    E = [[lp_pair(X[i], X[j], p) if i != j else 0.0 for j in range(n)] for i in range(n)]
+    values = {}
+    for s in range(2, min(sz, n) + 1):
+        for sub in itertools.combinations(range(n), s):
+            values[sub] = float(reference.set_value([[E[a][b] for b in sub] for a in sub], p))
+    return values
+
+
+def listing(n, values, min_dist):
+    levels = [[[i] for i in range(n)]]
+    for sub, v in values.items():  # sizes ascending, lexicographic within a size
+        if v < min_dist:
+            while len(levels) < len(sub):
+                levels.append([])
+            levels[len(sub) - 1].append(list(sub))
+    return levels
+
+
+def clear_threshold(values, quantile):
+    """A threshold near the quantile that no value comes close to, so both
+    twins decide every subset the same way."""
+    v = np.unique(np.array(list(values.values())))
+    i = int(quantile * (len(v) - 1))
+    while i + 1 < len(v) and v[i + 1] - v[i] < 1e-4 * v[i + 1]:
+        i += 1
+    return float((v[i] + v[i + 1]) / 2)
+
+
+@pytest.mark.parametrize("p", [1.0, 2.0, 3.0, math.inf])
+@pytest.mark.parametrize("dims", [2, 3])
+def test_matches_reference_for_both_twins(rng, p, dims):
+    X = rng.normal(size=(7, dims))
+    values = subset_values(X, p, 4)
+    for quantile in (0.2, 0.6):
+        min_dist = clear_threshold(values, quantile)
+        expected = listing(7, values, min_dist)
+        for cls, dtype in TWINS:
+            assert cls(X.astype(dtype), min_dist, p, 4).as_index_list() == expected
+        assert kc.get_Lp_from_coord_matrix(X, min_dist, p, 4).as_index_list() == expected
+
+
+@pytest.mark.parametrize("twin", ["double", "float"])
+def test_listing_is_lexicographic_whatever_the_thread_count(rng, twin):
+    dtype = np.float64 if twin == "double" else np.float32
+    X = rng.normal(size=(9, 3)).astype(dtype)
+    p = 2.0
+    values = subset_values(X, p, 4)
+    min_dist = clear_threshold(values, 0.5)
+    expected = listing(9, values, min_dist)
+    assert sum(len(level) for level in expected[1:]) > 20
+    build = getattr(internals, f"lp_index_list_{twin}")
+    for threads in (1, 2, 3, 4, 7, 0):
+        assert build(X, min_dist, p, 4, threads) == expected, threads
+    cls = kc.LpComplexFromCoordMatrix_double if twin == "double" else kc.LpComplexFromCoordMatrix_float
+    assert cls(X, min_dist, p, 4).as_index_list() == expected  # hardware thread count
+
+
+def test_triangle_example():
+    X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
+    for cls, dtype in TWINS:
+        assert cls(X.astype(dtype), 1.5, 2.0, 3).as_index_list() == [
+            [[0], [1], [2]],
+            [[0, 1], [0, 2], [1, 2]],
+            [[0, 1, 2]],
+        ]
+        assert cls(X.astype(dtype), 1.4, 2.0, 3).as_index_list() == [[[0], [1], [2]], [[0, 1], [0, 2]]]
+
+
+@pytest.mark.parametrize("p, d", [(1.0, 7.0), (2.0, 5.0), (math.inf, 4.0)])
+def test_threshold_is_strict(p, d):
+    X = np.array([[0.0, 0.0], [3.0, 4.0]])
+    for cls, dtype in TWINS:
+        assert cls(X.astype(dtype), d, p, 2).as_index_list() == [[[0], [1]]]
+        assert cls(X.astype(dtype), d * 1.001, p, 2).as_index_list() == [[[0], [1]], [[0, 1]]]
+
+
+def test_vertex_bound(rng):
+    X = rng.normal(size=(5, 2))
+    vertices = [[[i] for i in range(5)]]
+    for sz in (0, 1):
+        assert kc.get_Lp_from_coord_matrix(X, 100.0, 2.0, sz).as_index_list() == vertices
+    full = kc.get_Lp_from_coord_matrix(X, 100.0, 2.0, 5).as_index_list()
+    assert [len(level) for level in full] == [5, 10, 10, 5, 1]
+    assert kc.get_Lp_from_coord_matrix(X, 100.0, 2.0, 9).as_index_list() == full
+    # no threshold passes
+    assert kc.get_Lp_from_coord_matrix(X, math.nan, 2.0, 3).as_index_list() == vertices
+    assert kc.get_Lp_from_coord_matrix(X, 0.0, 2.0, 3).as_index_list() == vertices
+    assert kc.get_Lp_from_coord_matrix(np.zeros((0, 2)), 1.0, 2.0, 3).as_index_list() == [[]]
+
+
+@pytest.mark.parametrize("p", [math.nan, 0.0, -1.0, -math.inf])
+def test_exponent_must_be_above_zero(p):
+    X = np.ones((3, 2))
+    for make in (kc.LpComplexFromCoordMatrix_double, kc.LpComplexFromCoordMatrix_float, kc.get_Lp_from_coord_matrix):
+        with pytest.raises(ValueError, match="p must be a number above 0"):
+            make(X.astype(np.float32) if make is kc.LpComplexFromCoordMatrix_float else X, 1.0, p, 3)
+
+
+def test_factory_picks_the_twin_and_classes_have_their_methods():
+    X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
+    c64 = kc.get_Lp_from_coord_matrix(X, 1.5, 2.0, 3)
+    c32 = kc.get_Lp_from_coord_matrix(X.astype(np.float32), 1.5, 2.0, 3)
+    assert type(c64) is kc.LpComplexFromCoordMatrix_double
+    assert type(c32) is kc.LpComplexFromCoordMatrix_float
+    # a list or a threshold written as an integer falls to the double twin
+    assert type(kc.get_Lp_from_coord_matrix(X.astype(np.float32), 1, 2.0, 3)) is kc.LpComplexFromCoordMatrix_double
+    assert type(kc.get_Lp_from_coord_matrix(X.tolist(), 1.5, 2.0, 3)) is kc.LpComplexFromCoordMatrix_double
+    order = ["__init__", "as_list", "as_index_list", "as_simplex_list", "simplex_from_indexes", "filtration", "skeleton"]
+    for cls in (kc.LpComplexFromCoordMatrix_float, kc.LpComplexFromCoordMatrix_double):
+        assert [n for n in cls.__dict__ if n in order + ["volume_of"]] == order
+
+    edges = c64.filtration(1)
+    assert [type(e).__name__ for e in edges] == ["Simplex_size_tdouble"] * 3
+    assert [e.dim() for e in edges] == [1, 1, 1]
+    assert c64.filtration(7)[0].dim() == 2
+    assert [len(level) for level in c64.as_list()] == [3, 3, 1]
+    pts = c64.simplex_from_indexes(edges[2])
+    assert type(pts).__name__ == "Simplex_hg::Point<double>double" and pts.dim() == 1
+    assert [[type(s).__name__ for s in level] for level in c32.as_simplex_list()][2] == ["Simplex_hg::Point<float>float"]
+    assert c64.skeleton(1).as_index_list() == [[[0], [1], [2]], [[0, 1], [0, 2], [1, 2]]]
+
+
+def test_arguments_are_positional_only():
+    with pytest.raises(TypeError):
+        kc.get_Lp_from_coord_matrix(A=np.ones((2, 2)), min_dist=1.0, p=2.0, sz=2)
+    with pytest.raises(TypeError):
+        kc.LpComplexFromCoordMatrix_double(np.ones((2, 2)), 1.0, 2.0, -1)
+    with pytest.raises(ValueError):
+        kc.LpComplexFromCoordMatrix_double(np.ones(3), 1.0, 2.0, 2)
