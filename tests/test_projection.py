@@ -125,6 +125,39 @@ def test_random_simplices_match_reference(twin, k, n, seed):
     check_against_reference(twin, V, q)
 
 
+@pytest.mark.parametrize("twin", TWINS)
+@pytest.mark.parametrize("scale", [1e-3, 10.0, 100.0, 1e4, 1e6])
+@pytest.mark.parametrize("k, n", [(2, 2), (3, 3), (3, 2), (4, 3)])
+@pytest.mark.parametrize("seed", range(3))
+def test_answers_do_not_depend_on_the_unit_of_length(twin, scale, k, n, seed):
+    # The solver's tolerances are absolute; far from unit size they misfire
+    # (no answer, or weights that break the constraints), which must not
+    # reach the caller.
+    rng = np.random.default_rng(100 * seed + 10 * k + n)
+    V = rng.normal(size=(k, n))
+    q = V.mean(axis=0) + rng.normal(size=n) * 1.5
+    Vs = np.asarray(V * scale, dtype=DTYPES[twin]).astype(float)
+    qs = np.asarray(q * scale, dtype=DTYPES[twin]).astype(float)
+    s, p = simplex(twin, Vs), point(twin, qs)
+    got = [np.array(x.coords()) for x in s.projection(p)]
+    tol = point_tolerance(twin, V, q) * scale
+    dist = s.distance(p)
+    assert dist == pytest.approx(np.linalg.norm(got[0] - qs), abs=TOL[twin] * scale)
+    if k <= n:
+        (ref,), ref_d = reference_projection(Vs, qs)
+        assert len(got) == 1 and got[0] == pytest.approx(ref, abs=tol)
+        assert dist == pytest.approx(ref_d, abs=TOL[twin] * scale)
+        return
+    # Full-dimensional: which near-ties fall within the 0.001 of the facet
+    # rule depends on the last bits far from unit size, so check that every
+    # answer is a facet's nearest point within 0.001 of the nearest one.
+    facets = [nearest_point(np.delete(Vs, i, axis=0), qs) for i in range(k)]
+    best = min(d for _, d in facets)
+    for g in got:
+        assert any(g == pytest.approx(x, abs=tol) and d <= best + 0.001 + tol for x, d in facets)
+    assert dist == pytest.approx(best, abs=0.001 + TOL[twin] * scale)
+
+
 # Query points in the affine hull of a program's vertices, and simplices
 # whose vertices are affinely dependent: the Gram matrix of the vertex
 # differences to q is singular there.
