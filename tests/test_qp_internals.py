@@ -176,6 +176,18 @@ def test_givens_distance(twin, a, b, expected):
     assert got == pytest.approx(expected, rel=1e-15)
 
 
+def test_float_givens_distance_rounds_like_the_mixed_precision_formula():
+    # ratio and its square in float; 1 + square, root and product in double,
+    # rounded once. An all-float evaluation differs on about a third of these.
+    f = np.float32
+    rng = np.random.default_rng(5)
+    for a, b in rng.normal(size=(300, 2)).astype(f):
+        big, small = max(abs(a), abs(b)), min(abs(a), abs(b))
+        t2 = f(f(small / big) ** 2)
+        expected = f(float(big) * math.sqrt(1.0 + float(t2)))
+        assert internals.givens_distance_float(float(a), float(b)) == float(expected)
+
+
 @pytest.mark.parametrize("twin", TWINS)
 @pytest.mark.parametrize(
     "active, u, iq, l, kept_a, kept_u",
