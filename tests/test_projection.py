@@ -267,6 +267,18 @@ def test_bad_input(twin, vertices, q, exc, message):
 
 
 @pytest.mark.parametrize("twin", TWINS)
+def test_too_many_affinely_dependent_vertices_to_search(twin):
+    # 24 vertices spanning only 10 dimensions: their nearest point would need
+    # a search over choose(24, 11) vertex subsets
+    rng = np.random.default_rng(3)
+    V = np.zeros((24, 24))
+    V[:, :10] = rng.normal(size=(24, 10))
+    s, p = simplex(twin, V), point(twin, rng.normal(size=24))
+    with pytest.raises(RuntimeError, match="^Could not find a projection: the 24 vertices are affinely dependent"):
+        s.distance(p)
+
+
+@pytest.mark.parametrize("twin", TWINS)
 def test_vertices_of_differing_sizes(twin):
     with pytest.raises(ValueError, match="vertex 0 has 2 coordinates, vertex 1 has 3"):
         getattr(internals, f"simplex_projection_{twin}")([[0, 0], [1, 0, 0]], [0, 0])
