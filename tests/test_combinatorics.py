@@ -120,6 +120,24 @@ def test_minmax_value_matches_definition(rng, twin, scalar, k):
             assert value(E, p) == reference.set_value(E, p, scalar)
 
 
+@pytest.mark.parametrize("twin, scalar", [("double", np.float64), ("float", np.float32)])
+@pytest.mark.parametrize("kind", ["euclidean", "asymmetric", "ties"])
+def test_minmax_value_matches_definition_on_nonnegative_steps(rng, twin, scalar, kind):
+    # Non-negative finite steps let the search cut orderings by the length of
+    # the path through all vertices; ties put lengths exactly at the cut.
+    value = getattr(internals, f"minmax_value_{twin}")
+    k = 6
+    if kind == "euclidean":
+        X = rng.random((k, 3))
+        E = np.linalg.norm(X[:, None] - X[None], axis=-1)
+    elif kind == "asymmetric":
+        E = rng.random((k, k)) * 5
+    else:
+        E = rng.integers(1, 4, size=(k, k)).astype(float)
+    for p in [1.0, 2.0, 0.5, 3.0, math.inf]:
+        assert value(E.tolist(), p) == reference.set_value(E.tolist(), p, scalar)
+
+
 def test_minmax_value_starting_values():
     nan = math.nan
     assert internals.minmax_value_double([[0.0]], 2.0) == DBL_MIN

@@ -73,7 +73,7 @@ double minmax_value(const Table& edges, double p) {
 
 template <typename T>
 double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, double p) {
-    return static_cast<double>(loaded<T>(edges).ordering_value(perm, p));
+    return static_cast<double>(loaded<T>(edges).d(perm, p));
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> split(std::int64_t total, int threads) {
