@@ -27,6 +27,21 @@ edges = vr.skeleton(1)
 print("1-skeleton:", type(edges).__name__, [len(level) for level in edges.as_index_list()])
 
 # [filtrate demo]
+# Min-max path values of every 3-subset of five points in the plane, for the
+# exponents 1, 2 and inf: one row per subset (lexicographic order), one column
+# per exponent.
+five = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [2.0, 1.0], [1.0, 3.0]])
+D = np.linalg.norm(five[:, None] - five[None, :], axis=-1)
+table = kc.filtrate(D, 3, np.array([1.0, 2.0, np.inf]), threads=2)
+print("filtrate over the 3-subsets of 5 points: shape", table.shape)
+print("  subsets (0,1,2), (0,1,3), (0,1,4):", np.round(table[:3], 4).tolist())
+
+# An Lp complex: sets of points whose min-max L2 path value is below 0.5.
+lp = kc.get_Lp_from_coord_matrix(cloud, 0.5, 2.0, 3)
+lp_levels = lp.as_index_list()
+print("Lp complex over the same 12 points:", type(lp).__name__,
+      "simplices per dimension", [len(level) for level in lp_levels], "first triangle", lp_levels[2][0]
+      if len(lp_levels) > 2 and lp_levels[2] else None)
 
 # [projection demo]
 # Distance from a point to a triangle in space, and the triangle's nearest point.
