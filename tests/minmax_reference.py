@@ -45,8 +45,7 @@ def ordering_value(E, perm, p, scalar=np.float64):
                 norm = scalar(0)
                 for x in a:
                     norm = scalar(np.float64(norm) + cpow(abs(x), p))
-                with np.errstate(divide="ignore"):
-                    norm = scalar(cpow(norm, np.float64(1.0) / np.float64(p)))
+                norm = scalar(cpow(norm, np.float64(1.0) / np.float64(p)))
             if norm > ds:
                 ds = norm
     return ds
@@ -55,8 +54,9 @@ def ordering_value(E, perm, p, scalar=np.float64):
 def set_value(E, p, scalar=np.float64):
     """Smallest ordering value over all orderings."""
     fs = scalar(np.finfo(scalar).max)
-    for perm in itertools.permutations(range(len(E))):
-        d = ordering_value(E, perm, p, scalar)
-        if d < fs:
-            fs = d
+    with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # inf and nan are part of the rules
+        for perm in itertools.permutations(range(len(E))):
+            d = ordering_value(E, perm, p, scalar)
+            if d < fs:
+                fs = d
     return fs

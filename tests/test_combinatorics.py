@@ -147,6 +147,13 @@ def test_minmax_value_starting_values():
     # every ordering infinitely long: no ordering is below the largest finite value
     assert internals.minmax_value_double([[0, 1e300], [1e300, 0]], 1.0) == 1e300
     assert internals.minmax_value_double([[0, math.inf], [math.inf, 0]], 1.0) == np.finfo(np.float64).max
+    # power terms that overflow make infinite lengths, which count like any other
+    for twin, scalar, h in (("double", np.float64, 1e300), ("float", np.float32, 1e30)):
+        big = [[0, h, 1.0], [0.5, 0, h], [h, 2.0, 0]]  # every ordering holds an infinite step
+        value = getattr(internals, f"minmax_value_{twin}")
+        for p in (2.0, 3.0):
+            assert value(big, p) == reference.set_value(big, p, scalar) == np.finfo(scalar).max
+        assert value([[0, h], [h, 0]], 2.0) == np.finfo(scalar).max
 
 
 # ---- worker scheme ------------------------------------------------------
