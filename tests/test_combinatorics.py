@@ -138,6 +138,15 @@ def test_minmax_value_matches_definition_on_nonnegative_steps(rng, twin, scalar,
         assert value(E.tolist(), p) == reference.set_value(E.tolist(), p, scalar)
 
 
+@pytest.mark.parametrize("twin", ["double", "float"])
+@pytest.mark.parametrize("kind", ["signed", "positive", "ties", "wide"])
+@pytest.mark.parametrize("p", [1.0, 2.0, 0.5, 3.0, -1.5, math.inf, math.nan])
+def test_minmax_value_equals_every_ordering_examined(twin, kind, p):
+    mismatches = getattr(internals, f"minmax_mismatches_{twin}")
+    for k, trials in ((2, 50), (4, 200), (6, 100), (7, 10)):
+        assert mismatches(k, 1000 + k, trials, kind, p) == 0, k
+
+
 def test_minmax_value_starting_values():
     nan = math.nan
     assert internals.minmax_value_double([[0.0]], 2.0) == DBL_MIN

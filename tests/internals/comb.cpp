@@ -4,13 +4,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,6 +78,40 @@ double minmax_value(const Table& edges, double p) {
 template <typename T>
 double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, double p) {
     return static_cast<double>(loaded<T>(edges).d(perm, p));
+}
+
+// Compares the value of many random vertex sets with the minimum of d over
+// all k! orderings, taken one by one; returns how many differ (bitwise).
+// kind: "signed" (normal values, some NaN), "positive", "ties" (small
+// integers), "wide" (magnitudes from 1e-300 to 1e300, some infinite).
+template <typename T>
+int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind, double p) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> normal(0.0, 3.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    hg::MinMaxPath<T> path(k);
+    int mismatches = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        Table edges(static_cast<size_t>(k), std::vector<double>(static_cast<size_t>(k), 0.0));
+        for (auto& row : edges)
+            for (auto& e : row) {
+                if (kind == "signed") e = unit(gen) < 0.1 ? std::nan("") : normal(gen);
+                else if (kind == "positive") e = unit(gen) * 5;
+                else if (kind == "ties") e = std::floor(unit(gen) * 3) + 1;
+                else e = unit(gen) < 0.05 ? HUGE_VAL : std::pow(10.0, unit(gen) * 600 - 300);
+            }
+        path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); });
+        std::vector<int> perm(static_cast<size_t>(k));
+        for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
+        T fs = std::numeric_limits<T>::max();
+        do {
+            const T D = path.d(perm, p);
+            if (D < fs) fs = D;
+        } while (std::next_permutation(perm.begin(), perm.end()));
+        const T got = path.value(p);
+        if (std::memcmp(&got, &fs, sizeof(T)) != 0) ++mismatches;
+    }
+    return mismatches;
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> split(std::int64_t total, int threads) {
@@ -180,6 +218,8 @@ void bind_comb(py::module_& m) {
     m.def("minmax_value_float", &minmax_value<float>);
     m.def("minmax_ordering_value_double", &minmax_ordering_value<double>);
     m.def("minmax_ordering_value_float", &minmax_ordering_value<float>);
+    m.def("minmax_mismatches_double", &minmax_mismatches<double>);
+    m.def("minmax_mismatches_float", &minmax_mismatches<float>);
     m.def("split_subsets", &split);
     m.def("lp_index_list_double", &lp_index_list<double>);
     m.def("lp_index_list_float", &lp_index_list<float>);
