@@ -81,7 +81,8 @@ double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, d
 }
 
 // Compares the value of many random vertex sets with the minimum of d over
-// all k! orderings, taken one by one; returns how many differ (bitwise).
+// all k! orderings, taken one by one, and the decisions against a few limits
+// with that minimum; returns how many differ (values bitwise).
 // kind: "signed" (normal values, some NaN), "positive", "ties" (small
 // integers), "wide" (magnitudes from 1e-300 to 1e300, some infinite).
 template <typename T>
@@ -110,6 +111,14 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
         } while (std::next_permutation(perm.begin(), perm.end()));
         const T got = path.value(p);
         if (std::memcmp(&got, &fs, sizeof(T)) != 0) ++mismatches;
+        // The decision against a limit agrees with the value, also at the
+        // value itself and the next number above it.
+        const T inf = std::numeric_limits<T>::infinity();
+        const T limits[] = {fs, std::nextafter(fs, inf), std::nextafter(fs, -inf), static_cast<T>(unit(gen) * 10),
+                            inf, -inf, std::numeric_limits<T>::max(), std::numeric_limits<T>::min(),
+                            std::numeric_limits<T>::quiet_NaN()};
+        for (const T limit : limits)
+            if (path.below(p, limit) != (fs < limit)) ++mismatches;
     }
     return mismatches;
 }
