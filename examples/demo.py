@@ -26,7 +26,6 @@ print("  its volume:", round(vr.volume_of(top), 6))
 edges = vr.skeleton(1)
 print("1-skeleton:", type(edges).__name__, [len(level) for level in edges.as_index_list()])
 
-# [filtrate demo]
 # Min-max path values of every 3-subset of five points in the plane, for the
 # exponents 1, 2 and inf: one row per subset (lexicographic order), one column
 # per exponent.
@@ -43,7 +42,6 @@ print("Lp complex over the same 12 points:", type(lp).__name__,
       "simplices per dimension", [len(level) for level in lp_levels], "first triangle", lp_levels[2][0]
       if len(lp_levels) > 2 and lp_levels[2] else None)
 
-# [projection demo]
 # Distance from a point to a triangle in space, and the triangle's nearest point.
 triangle = kc.Simplex(np.array([[0.0, 0.0, 0.0], [2.0, 0.0, 0.0], [0.0, 2.0, 0.0]]))
 q = kc.Point(np.array([1.5, 1.5, 1.0]))
