@@ -229,3 +229,44 @@ def test_failed_start_waits_for_the_started_workers():
 def test_worker_exception_reaches_python_as_its_own_type(kind, error):
     with pytest.raises(error):
         internals.worker_scheme_failure(7, 3, 5, {3}, kind=kind, propagate=True)
+
+
+# ---- long calls ---------------------------------------------------------
+
+
+def test_long_call_reraises_a_worker_failure_after_all_stopped():
+    with pytest.raises(ValueError, match="worker failed on purpose"):
+        internals.long_call_spin(3, 5.0, fail_worker=1)
+
+
+def test_long_call_releases_the_interpreter_lock():
+    import threading
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    try:
+        assert internals.long_call_spin(2, 0.5) == 0
+    finally:
+        stop.set()
+        t.join()
+    assert len(ticks) >= 10
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+def test_long_call_stops_on_ctrl_c(workers):
+    from interrupting import interrupt_child
+
+    err, elapsed = interrupt_child(
+        "import _kavrimo_internals as i\n"
+        "print('ready', flush=True)\n"
+        f"i.long_call_spin({workers}, 30.0)\n"
+        "print('finished')\n")
+    assert "KeyboardInterrupt" in err
+    assert elapsed < 2.0

@@ -25,6 +25,7 @@
 #include "combinatorics"
 #include "find_comb"
 #include "minmax_path"
+#include "long_call"
 #include "subset_workers"
 
 namespace py = pybind11;
@@ -215,6 +216,24 @@ py::list lp_index_list(const py::array_t<T, py::array::forcecast>& A, T min_dist
     return complex.as_index_list();
 }
 
+// Spins on `workers` threads until stopped or until `seconds` have passed;
+// worker `fail_worker` throws at once. Returns how many workers saw the stop
+// request. For the interrupt and failure paths of the long-call scheme.
+int long_call_spin(int workers, double seconds, int fail_worker) {
+    std::atomic<int> stopped{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    hg::run_released(workers, [&](int w, const hg::StopToken& stop) {
+        if (w == fail_worker) throw std::invalid_argument("worker failed on purpose");
+        while (std::chrono::steady_clock::now() < end) {
+            if (stop.requested()) {
+                stopped.fetch_add(1);
+                return;
+            }
+        }
+    });
+    return stopped.load();
+}
+
 }  // namespace
 
 void bind_comb(py::module_& m) {
@@ -233,6 +252,7 @@ void bind_comb(py::module_& m) {
     m.def("lp_index_list_double", &lp_index_list<double>);
     m.def("lp_index_list_float", &lp_index_list<float>);
     m.def("worker_scheme_subsets", &worker_scheme_subsets);
+    m.def("long_call_spin", &long_call_spin, py::arg("workers"), py::arg("seconds"), py::arg("fail_worker") = -1);
     m.def("worker_scheme_failure", &worker_scheme_failure, py::arg("n"), py::arg("k"), py::arg("threads"),
           py::arg("throw_chunks"), py::arg("kind") = "runtime_error", py::arg("before_handoff") = false,
           py::arg("fail_start_at") = -1, py::arg("propagate") = false);
