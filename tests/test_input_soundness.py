@@ -1,0 +1,142 @@
+"""Input the module must refuse with a clear exception: arrays that do not hold real
+numbers, and objects made without their constructor."""
+import re
+
+import numpy as np
+import pytest
+
+import kavrimo_cpy as kc
+
+F32, F64 = np.float32, np.float64
+
+# ---- arrays that do not hold real numbers ----
+
+NOT_REAL = [
+    ("complex128", lambda v: np.asarray(v, dtype=complex)),
+    ("complex64", lambda v: np.asarray(v, dtype=np.complex64)),
+    ("<U", lambda v: np.asarray(v).astype(str)),
+    ("|S", lambda v: np.asarray(v).astype(bytes)),
+    ("datetime64", lambda v: np.asarray(v, dtype=np.int64).astype("datetime64[D]")),
+    ("timedelta64", lambda v: np.asarray(v, dtype=np.int64).astype("timedelta64[s]")),
+    ("object", lambda v: np.asarray(v, dtype=float).astype(object)),
+    ("[('x', '<f8')]", lambda v: np.zeros(np.shape(v), dtype=[("x", F64)])),
+    ("|V8", lambda v: np.zeros(np.shape(v), dtype="V8")),
+    ("<U", lambda v: np.asarray(v).astype(str).tolist()),  # a list of strings
+    ("complex128", lambda v: np.asarray(v, dtype=complex).tolist()),  # a list of complex numbers
+]
+
+DIST = [[0.0, 1.0, 2.0], [1.0, 0.0, 1.5], [2.0, 1.5, 0.0]]
+COORDS = [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]
+
+# Every entry that takes an array, called with `bad` in place of one array argument.
+ENTRIES = {
+    "filtrate A": lambda bad: kc.filtrate(bad(DIST), 2, np.array([1.0]), 1),
+    "filtrate p": lambda bad: kc.filtrate(np.array(DIST), 2, bad([1.0, 2.0]), 1),
+    "Point": lambda bad: kc.Point(bad([1.0, 2.0])),
+    "Simplex": lambda bad: kc.Simplex(bad(COORDS)),
+    "get_VR_from_dist_matrix": lambda bad: kc.get_VR_from_dist_matrix(bad(DIST), 1.0, 2),
+    "get_VR_from_coord_matrix": lambda bad: kc.get_VR_from_coord_matrix(bad(COORDS), 1.0, 2),
+    "get_Lp_from_coord_matrix": lambda bad: kc.get_Lp_from_coord_matrix(bad(COORDS), 1.0, 2.0, 2),
+    "VRComplexFromDistMatrix_float": lambda bad: kc.VRComplexFromDistMatrix_float(bad(DIST), 1.0, 2),
+    "VRComplexFromCoordMatrix_double": lambda bad: kc.VRComplexFromCoordMatrix_double(bad(COORDS), 1.0, 2),
+    "LpComplexFromCoordMatrix_float": lambda bad: kc.LpComplexFromCoordMatrix_float(bad(COORDS), 1.0, 2.0, 2),
+}
+
+
+@pytest.mark.parametrize("entry", list(ENTRIES))
+@pytest.mark.parametrize("dtype_text, bad", NOT_REAL, ids=[f"{i}-{t}" for i, (t, _) in enumerate(NOT_REAL)])
+def test_arrays_of_other_than_real_numbers_are_refused(entry, dtype_text, bad, capsys):
+    pattern = r"incompatible array argument: expected real numbers .* got dtype " + re.escape(dtype_text)
+    with pytest.raises(TypeError, match=pattern):
+        ENTRIES[entry](bad)
+
+
+@pytest.mark.parametrize(
+    "values",
+    [np.array([True, False, True]), np.array([1, -2, 3], dtype=np.int8), np.array([1, 2, 3], dtype=np.uint64),
+     np.array([1.5, 2, 3], dtype=np.float16), np.array([1.5, 2, 3], dtype=np.longdouble), [1, 2.5, True],
+     [2 ** 70, 1, 2], (0.5, 1.5, 2.5)],
+    ids=["bool", "int8", "uint64", "float16", "longdouble", "list", "big-int list", "tuple"],
+)
+def test_real_numbers_of_any_kind_are_accepted(values):
+    expected = np.asarray(values, dtype=F64).tolist()
+    p = kc.Point(values)
+    assert type(p).__name__ == "Point_double" and p.coords() == expected
+    table = kc.filtrate(np.eye(3), 1, values, 1)
+    assert table.shape == (3, 3)
+
+
+def test_twin_choice_and_signatures_unchanged():
+    assert type(kc.Point(np.array([1.0], dtype=F32))).__name__ == "Point_float"
+    assert type(kc.Point(np.array([1.0]))).__name__ == "Point_double"
+    assert "numpy.ndarray[numpy.float64]" in kc.Point.__doc__
+    assert "numpy.ndarray[numpy.float32]" in kc.Point.__doc__
+    assert "filtrate(A: numpy.ndarray[numpy.float64], n: int, p: numpy.ndarray[numpy.float64]" in kc.filtrate.__doc__
+
+
+# ---- objects made without their constructor ----
+
+def made_objects(scalar):
+    """Constructed objects of each class of one twin, for use as arguments."""
+    dtype = F64 if scalar == "double" else F32
+    vr = getattr(kc, f"VRComplexFromCoordMatrix_{scalar}")(np.array(COORDS, dtype=dtype), 5.0, 3)
+    return {
+        "index_simplex": vr.filtration(1)[0],
+        "point": kc.Point(np.array([0.2, 0.3], dtype=dtype)),
+    }
+
+
+def method_calls(cls_name):
+    """(method name, argument builder) for every public method of the class."""
+    scalar = "double" if cls_name.endswith("double") else "float"
+    obj = made_objects(scalar)
+    args = {
+        "filtration": lambda: (1,),
+        "skeleton": lambda: (1,),
+        "volume_of": lambda: (obj["index_simplex"],),
+        "simplex_from_indexes": lambda: (obj["index_simplex"],),
+        "projection": lambda: (1,) if "size_t" in cls_name else (obj["point"],),
+        "distance": lambda: (1,) if "size_t" in cls_name else (obj["point"],),
+    }
+    cls = getattr(kc, cls_name)
+    return [(m, args.get(m, lambda: ())) for m in vars(cls) if not m.startswith("_")]
+
+
+CLASSES = [name for name, v in vars(kc).items() if isinstance(v, type)]
+
+
+@pytest.mark.parametrize("cls_name", CLASSES)
+def test_methods_of_an_object_made_without_constructor_raise(cls_name, capsys):
+    cls = getattr(kc, cls_name)
+    calls = method_calls(cls_name)
+    assert calls
+    for method, args in calls:
+        bare = cls.__new__(cls)
+        with pytest.raises(TypeError, match="made without calling its constructor"):
+            getattr(bare, method)(*args())
+
+
+@pytest.mark.parametrize("scalar", ["double", "float"])
+def test_objects_made_without_constructor_refused_as_arguments(scalar, capsys):
+    dtype = F64 if scalar == "double" else F32
+    point_cls = getattr(kc, f"Point_{scalar}")
+    index_cls = getattr(kc, f"Simplex_size_t{scalar}")
+    bare_point = point_cls.__new__(point_cls)
+    bare_index = index_cls.__new__(index_cls)
+    vr = getattr(kc, f"VRComplexFromCoordMatrix_{scalar}")(np.array(COORDS, dtype=dtype), 5.0, 3)
+    segment = kc.Simplex(np.array(COORDS[:2], dtype=dtype))
+    attempts = [
+        lambda: point_cls(bare_point),
+        lambda: index_cls(bare_index),
+        lambda: vr.volume_of(bare_index),
+        lambda: vr.simplex_from_indexes(bare_index),
+        lambda: segment.projection(bare_point),
+        lambda: segment.distance(bare_point),
+    ]
+    for attempt in attempts:
+        with pytest.raises(TypeError, match="made without calling its constructor"):
+            attempt()
+    # The arguments still work once constructed; None is still refused as before.
+    assert segment.distance(kc.Point(np.array([0.5, 1.0], dtype=dtype))) == pytest.approx(1.0)
+    with pytest.raises(TypeError):
+        vr.volume_of(None)
