@@ -1,10 +1,11 @@
 """Input the module must refuse with a clear exception: arrays that do not hold real
-numbers, and objects made without their constructor."""
+numbers, objects made without their constructor, and misuse of the internals' wrappers."""
 import re
 
 import numpy as np
 import pytest
 
+import _kavrimo_internals as internals
 import kavrimo_cpy as kc
 
 F32, F64 = np.float32, np.float64
@@ -140,3 +141,38 @@ def test_objects_made_without_constructor_refused_as_arguments(scalar, capsys):
     assert segment.distance(kc.Point(np.array([0.5, 1.0], dtype=dtype))) == pytest.approx(1.0)
     with pytest.raises(TypeError):
         vr.volume_of(None)
+
+
+# ---- misuse of the internals' test wrappers ----
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: internals.complex_build([[0], []]), ValueError, "simplex without vertices"),
+        (lambda: internals.combinations_walk(5, 3, [0, 1]), ValueError, "needs 3 entries"),
+        (lambda: internals.combinations_walk(5, 3, [0, 1, 7]), ValueError, "increasing indices below 5"),
+        (lambda: internals.combinations_walk(5, 2, [3, 1]), ValueError, "increasing indices below 5"),
+        (lambda: internals.find_comb(5, 2, 10), IndexError, r"outside 0 \.\. 9"),
+        (lambda: internals.find_comb(5, 2, -1), IndexError, r"outside 0 \.\. 9"),
+        (lambda: internals.find_comb(40, 20, 2 ** 62), IndexError, "outside"),
+        (lambda: internals.minmax_value_double([[0, 1], [1]], 2.0), ValueError, "must be square"),
+        (lambda: internals.minmax_value_float([[0, 1, 2], [1, 0, 2]], 2.0), ValueError, "must be square"),
+        (lambda: internals.minmax_ordering_value_double([[0, 1], [1, 0]], [0, 5], 2.0), ValueError, "permutation"),
+        (lambda: internals.minmax_ordering_value_double([[0, 1], [1, 0]], [0], 2.0), ValueError, "permutation"),
+        (lambda: internals.minmax_ordering_value_float([[0, 1], [1, 0]], [-1, 0], 2.0), ValueError, "permutation"),
+        (lambda: internals.set_vectors([1.0, 2.0, 3.0], 2, 3, 0), ValueError, "need more than the 3 given"),
+        (lambda: internals.coord_distances_double(np.zeros((2, 2)), 0, 2, 2.0), IndexError, "row 2 is out of range"),
+        (lambda: internals.coord_distances_float(np.zeros((2, 2), F32), 5, 0, 2.0), IndexError, "out of range"),
+        (lambda: internals.volume_twice([[0.0, 1.0], [1.0, 0.0]], [0, 2]), IndexError, r"no distance \(0, 2\)"),
+        (lambda: internals.volume_float([[0.0], [1.0, 0.0]], [0, 1]), IndexError, r"no distance \(0, 1\)"),
+        (lambda: internals.point_distance_double([1.0], [1.0, 2.0]), ValueError, "differ in size"),
+        (lambda: internals.point_distance_float([1.0, 2.0], []), ValueError, "differ in size"),
+        (lambda: internals.determinant_double([1.0, 2.0], 2, 0), ValueError, "2 x 2 entries"),
+        (lambda: internals.determinant_float([1.0] * 40 * 40, 40, 1), ValueError, "too large"),
+        (lambda: internals.delete_constraint_double([0, 1], [1.0, 2.0], 2, 0, 5, 1), ValueError, "iq = 5"),
+        (lambda: internals.delete_constraint_float([0, 1, 2], [1.0], 3, 0, 2, 1), ValueError, "iq = 2"),
+    ],
+)
+def test_internals_wrappers_refuse_misuse(call, error, message):
+    with pytest.raises(error, match=message):
+        call()

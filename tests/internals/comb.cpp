@@ -35,9 +35,23 @@ namespace {
 
 using Table = std::vector<std::vector<double>>;
 
+// A start for the subset iterator: its first k entries must be a k-subset
+// of {0, ..., n-1} in increasing order.
+void check_start(int n, int k, const std::vector<int>& start) {
+    if (k < 0 || start.size() < static_cast<size_t>(k))
+        throw std::invalid_argument("the start needs " + std::to_string(k) + " entries, got " +
+                                    std::to_string(start.size()));
+    for (int i = 0; i < k; ++i) {
+        const int v = start[static_cast<size_t>(i)];
+        if (v < 0 || v >= n || (i > 0 && v <= start[static_cast<size_t>(i - 1)]))
+            throw std::invalid_argument("the start must be increasing indices below " + std::to_string(n));
+    }
+}
+
 // Every subset visited by stepping from `start` (the first subset when none
 // is given) until next() returns false, and the state left after that.
 py::tuple combinations_walk(int n, int k, std::optional<std::vector<int>> start) {
+    if (start) check_start(n, k, *start);
     hg::Combinations comb = start ? hg::Combinations(n, k, *start) : hg::Combinations(n, k);
     std::vector<std::vector<int>> visited{comb.get_comb()};
     while (comb.next()) visited.push_back(comb.get_comb());
@@ -52,6 +66,11 @@ std::vector<std::vector<int>> subsequences(int m, int length) {
 }
 
 std::vector<int> find_comb(int n, int k, std::int64_t index, int fill) {
+    // Where there is a subset to compute, the position must name one.
+    if (k <= n && k > 0 && n > 0 && (index < 0 || index >= hg::nChoosek(n, k)))
+        throw std::out_of_range("position " + std::to_string(index) + " is outside 0 .. " +
+                                std::to_string(hg::nChoosek(n, k) - 1) + ", the positions of the subsets of size " +
+                                std::to_string(k) + " of " + std::to_string(n));
     std::vector<int> out(static_cast<size_t>(k > 0 ? k : 0), fill);
     hg::find_comb(n, k, index, out);
     return out;
@@ -65,6 +84,10 @@ std::int64_t total_comb(int n, int k) {
 
 template <typename T>
 hg::MinMaxPath<T> loaded(const Table& edges) {
+    for (const auto& row : edges)
+        if (row.size() != edges.size())
+            throw std::invalid_argument("the step table must be square: " + std::to_string(edges.size()) +
+                                        " rows, one of " + std::to_string(row.size()) + " values");
     hg::MinMaxPath<T> path(static_cast<int>(edges.size()));
     path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); });
     return path;
@@ -78,6 +101,14 @@ double minmax_value(const Table& edges, double p) {
 
 template <typename T>
 double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, double p) {
+    // The ordering is read as positions into the step table.
+    std::vector<int> sorted(perm);
+    std::sort(sorted.begin(), sorted.end());
+    bool permutation = sorted.size() == edges.size();
+    for (size_t i = 0; permutation && i < sorted.size(); ++i) permutation = sorted[i] == static_cast<int>(i);
+    if (!permutation)
+        throw std::invalid_argument("the ordering must be a permutation of 0 .. " +
+                                    std::to_string(static_cast<long long>(edges.size()) - 1));
     return static_cast<double>(loaded<T>(edges).d(perm, p));
 }
 

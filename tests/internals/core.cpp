@@ -2,6 +2,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +37,35 @@ PlainComplex build(const std::vector<std::vector<size_t>>& simplices) {
     return c;
 }
 
+// Entry (a, b) of a distance table given as nested lists, which may be
+// ragged or too small for the vertices asked: IndexError then.
+template <typename T>
+T entry(const std::vector<std::vector<T>>& d, size_t a, size_t b) {
+    if (a >= d.size() || b >= d[a].size())
+        throw std::out_of_range("no distance (" + std::to_string(a) + ", " + std::to_string(b) + ") in the table");
+    return d[a][b];
+}
+
+void check_same_size(size_t a, size_t b) {
+    if (a != b)
+        throw std::invalid_argument("the points differ in size: " + std::to_string(a) + " and " + std::to_string(b));
+}
+
+// A square matrix of n x n entries given as a flat list.
+template <typename T>
+void check_square(const std::vector<T>& m, size_t n) {
+    if (n != 0 && (n > m.size() / n || n * n != m.size()))
+        throw std::invalid_argument("expected " + std::to_string(n) + " x " + std::to_string(n) + " entries, got " +
+                                    std::to_string(m.size()));
+}
+
 template <typename T>
 T det_with(const std::vector<T>& m, size_t n, int how) {
+    check_square(m, n);
+    // The recursion costs n! products and the expansion over column sets
+    // 2^n entries of memory.
+    if ((how == 0 && n > 12) || n > 30)
+        throw std::invalid_argument("matrix of " + std::to_string(n) + " columns too large for this expansion");
     if (how == 0) return hg::detail::determinant_recursive(m.data(), n);
     if (how == 1) return hg::detail::determinant_by_subsets(m.data(), n);
     std::vector<T> copy = m;
@@ -56,9 +86,11 @@ void bind_core(py::module_& m) {
     m.def("determinant_float", &det_with<float>);
 
     m.def("point_distance_float", [](const std::vector<float>& a, const std::vector<float>& b) {
+        check_same_size(a.size(), b.size());
         return hg::Point<float>(a).distance(hg::Point<float>(b));
     });
     m.def("point_distance_double", [](const std::vector<double>& a, const std::vector<double>& b) {
+        check_same_size(a.size(), b.size());
         return hg::Point<double>(a).distance(hg::Point<double>(b));
     });
     m.def("point_zeros", [](size_t n) { return hg::Point<double>(n).coordinates; });
@@ -66,6 +98,9 @@ void bind_core(py::module_& m) {
     // set_vectors with n x m rows taken from a flat row-major list; returns
     // the points and the dim left in place.
     m.def("set_vectors", [](std::vector<double> flat, size_t n, size_t mcols, size_t dim) {
+        if (mcols != 0 && n > flat.size() / mcols)
+            throw std::invalid_argument("set_vectors: " + std::to_string(n) + " rows of " + std::to_string(mcols) +
+                                        " values need more than the " + std::to_string(flat.size()) + " given");
         std::vector<double*> rows;
         for (size_t i = 0; i < n; ++i) rows.push_back(flat.data() + i * mcols);
         hg::Simplex<hg::Point<double>, double> s;
@@ -82,13 +117,13 @@ void bind_core(py::module_& m) {
     m.def("volume_twice", [](const std::vector<std::vector<double>>& d, const std::vector<size_t>& vertices) {
         IdxSimplex s(vertices);
         int calls = 0;
-        double v1 = s.get_volume([&](const size_t& a, const size_t& b) { ++calls; return d[a][b]; });
+        double v1 = s.get_volume([&](const size_t& a, const size_t& b) { ++calls; return entry(d, a, b); });
         double v2 = s.get_volume([&](const size_t&, const size_t&) { ++calls; return 1e9; });
         return py::make_tuple(v1, v2, calls);
     });
     m.def("volume_float", [](const std::vector<std::vector<float>>& d, const std::vector<size_t>& vertices) {
         hg::Simplex<size_t, float> s(vertices);
-        return s.get_volume([&](const size_t& a, const size_t& b) { return d[a][b]; });
+        return s.get_volume([&](const size_t& a, const size_t& b) { return entry(d, a, b); });
     });
     m.def("volume_empty_function", []() {
         IdxSimplex s(std::vector<size_t>{0, 1});
@@ -146,6 +181,9 @@ namespace {
 template <typename T>
 py::tuple coord_distances(const py::array_t<T, py::array::forcecast>& A, size_t i, size_t j, double p) {
     hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(A);
+    if (i >= c.N || j >= c.N)
+        throw std::out_of_range("row " + std::to_string(std::max(i, j)) + " is out of range for a matrix of " +
+                                std::to_string(c.N) + " rows");
     return py::make_tuple(c.dist_idx(i, j), c.lp_dist_idx(i, j, p), c.dist(j, i), c.lp_dist(j, i, p));
 }
 

@@ -128,6 +128,12 @@ void bind_twin(py::module_& m, const std::string& sfx) {
     // n; returns the active set, multipliers and iq afterwards.
     m.def(("delete_constraint" + sfx).c_str(),
           [](const std::vector<int>& active, const std::vector<T>& u, uint32_t n, uint32_t p, uint32_t iq, int l) {
+              // delete_constraint reads iq entries of the active set and the
+              // multipliers and iq columns of R.
+              if (iq > active.size() || iq > u.size() || iq > n)
+                  throw std::invalid_argument("iq = " + std::to_string(iq) + " is beyond the active set (" +
+                                              std::to_string(active.size()) + "), the multipliers (" +
+                                              std::to_string(u.size()) + ") or the order n = " + std::to_string(n));
               qp::Matrix<T> R(T(0), n, n), J(T(0), n, n);
               for (uint32_t i = 0; i < n; ++i) R[i][i] = J[i][i] = 1;
               qp::Vector<int> A(active.data(), static_cast<uint32_t>(active.size()));
