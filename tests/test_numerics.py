@@ -154,3 +154,50 @@ def test_volume_of_scaled_triangle_through_the_module(capsys):
     tet = (np.array([[1, 1, 1], [1, -1, -1], [-1, 1, -1], [-1, -1, 1]]) / math.sqrt(8) * 1e10).astype(F32)
     c = kc.get_VR_from_coord_matrix(tet, F32(math.inf), 4)
     assert c.volume_of(c.filtration(3)[0]) == pytest.approx(regular_volume(4, 1e10), rel=1e-5)
+
+
+# ---- projections ----
+
+def twin_simplex(dtype, vertices, q):
+    return kc.Simplex(np.array(vertices, dtype=dtype)), kc.Point(np.array(q, dtype=dtype))
+
+
+@pytest.mark.parametrize("dtype", [F64, F32])
+def test_distance_is_the_least_among_the_projection_points(dtype, capsys):
+    # Three facet points within 0.001 of each other; the first is not the nearest.
+    s, q = twin_simplex(dtype, [[0, 0], [1, 0], [0.5, -0.0005]], [0.5, -0.0008])
+    points = [np.array(x.coords()) for x in s.projection(q)]
+    assert len(points) == 3
+    assert points[0] == pytest.approx([0.5, 0.0], abs=1e-6)
+    qv = np.array([0.5, -0.0008], dtype=dtype).astype(F64)
+    dists = [float(np.linalg.norm(x - qv)) for x in points]
+    assert dists[0] > min(dists) + 1e-4
+    assert s.distance(q) == pytest.approx(min(dists), rel=1e-5)
+    assert s.distance(q) == pytest.approx(0.0003, rel=1e-3)
+
+
+# Simplices much smaller or larger than their distance to q, where the programs'
+# objectives leave the floating-point range: (vertices, q, nearest point, distance).
+FAR_PROGRAMS = {
+    "tiny segment": (F64, [[2.4e-295, 0], [0, 0]], [1, 1], [2.4e-295, 0], math.sqrt(2)),
+    "tiny segment, float": (F32, [[1e-30, 0], [0, 0]], [1e10, 0], [1e-30, 0], 1e10),
+    "tiny segment, q above its middle": (F64, [[0, 0], [1e-300, 0]], [5e-301, 1], [5e-301, 0], 1.0),
+    "tiny triangle in 3-D": (F64, [[0, 0, 0], [1e-250, 0, 0], [0, 1e-250, 0]], [3e-251, 2e-251, 1],
+                             [3e-251, 2e-251, 0], 1.0),
+    "huge segment": (F64, [[1e300, 0], [-1e300, 0]], [0, 1e300], [0, 0], 1e300),
+    "huge segment, differences overflow": (F64, [[1.5e308, 0], [-1.5e308, 0]], [0, 1e308], [0, 0], 1e308),
+    "huge segment, float": (F32, [[3e38, 0], [-3e38, 0]], [0, 3e38], [0, 0], 3e38),
+    "huge full triangle": (F64, [[1e200, 0], [0, 1e200], [0, 0]], [1e200, 1e200], [5e199, 5e199],
+                           math.sqrt(0.5) * 1e200),
+}
+
+
+@pytest.mark.parametrize("case", FAR_PROGRAMS.values(), ids=FAR_PROGRAMS.keys())
+def test_projection_of_far_programs(case, capsys):
+    dtype, vertices, q, nearest, distance = case
+    s, p = twin_simplex(dtype, vertices, q)
+    expected = np.array(nearest, dtype=dtype).astype(F64)
+    rel = 1e-12 if dtype == F64 else 1e-6
+    got = [np.array(x.coords()) for x in s.projection(p)]
+    assert any(np.allclose(g, expected, rtol=rel, atol=rel * np.abs(expected).max()) for g in got)
+    assert s.distance(p) == pytest.approx(float(dtype(distance)), rel=rel)

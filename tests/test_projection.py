@@ -105,7 +105,7 @@ def check_against_reference(twin, V, q):
     assert len(got) == len(ref_points)
     for g, r in zip(got, ref_points):
         assert g == pytest.approx(r, abs=point_tolerance(twin, V, q))
-    assert s.distance(p) == pytest.approx(np.linalg.norm(ref_points[0] - q), abs=tol)
+    assert s.distance(p) == pytest.approx(min(np.linalg.norm(r - q) for r in ref_points), abs=tol)
     _, d_nearest = getattr(internals, f"simplex_projection_{twin}")(V.tolist(), q.tolist())
     assert d_nearest == pytest.approx(ref_d, abs=tol)
 
@@ -142,7 +142,7 @@ def test_answers_do_not_depend_on_the_unit_of_length(twin, scale, k, n, seed):
     got = [np.array(x.coords()) for x in s.projection(p)]
     tol = point_tolerance(twin, V, q) * scale
     dist = s.distance(p)
-    assert dist == pytest.approx(np.linalg.norm(got[0] - qs), abs=TOL[twin] * scale)
+    assert dist == pytest.approx(min(np.linalg.norm(g - qs) for g in got), abs=TOL[twin] * scale)
     if k <= n:
         (ref,), ref_d = reference_projection(Vs, qs)
         assert len(got) == 1 and got[0] == pytest.approx(ref, abs=tol)
@@ -224,9 +224,8 @@ def test_known_projections(twin, vertices, q, expected, distance):
 
 
 @pytest.mark.parametrize("twin", TWINS)
-def test_distance_is_to_the_first_candidate(twin):
-    # Two facets within 0.001: both kept, the distance is the first one's
-    # although the second is nearer.
+def test_distance_is_to_the_nearest_candidate(twin):
+    # Two facets within 0.001: both kept, the distance is the nearest one's.
     V = [[0, 0], [1, 0], [0, 1]]
     q = [0.2505, 0.25]
     pts, d_nearest = getattr(internals, f"simplex_projection_{twin}")(V, q)
@@ -267,15 +266,23 @@ def test_bad_input(twin, vertices, q, exc, message):
 
 
 @pytest.mark.parametrize("twin", TWINS)
-def test_too_many_affinely_dependent_vertices_to_search(twin):
-    # 24 vertices spanning only 10 dimensions: their nearest point would need
-    # a search over choose(24, 11) vertex subsets
+def test_many_affinely_dependent_vertices(twin):
+    # 30 vertices spanning a 3-flat of R^40 (a cube's corners and points
+    # inside it), too many to search choose(30, 4) vertex subsets: the query
+    # point's nearest point is the middle of a face of the cube.
     rng = np.random.default_rng(3)
-    V = np.zeros((24, 24))
-    V[:, :10] = rng.normal(size=(24, 10))
-    s, p = simplex(twin, V), point(twin, rng.normal(size=24))
-    with pytest.raises(RuntimeError, match="^Could not find a projection: the 24 vertices are affinely dependent"):
-        s.distance(p)
+    B = np.linalg.qr(rng.normal(size=(40, 3)))[0]
+    corners = np.array(list(itertools.product((0.0, 1.0), repeat=3)))
+    inner = rng.uniform(0.05, 0.95, size=(22, 3))
+    V = np.vstack([inner[:11], corners, inner[11:]]) @ B.T + 0.25
+    off = rng.normal(size=40)
+    off -= B @ (B.T @ off)
+    q = np.array([2.0, 0.5, 0.5]) @ B.T + 0.25 + off
+    expected = np.array([1.0, 0.5, 0.5]) @ B.T + 0.25
+    s, p = simplex(twin, V), point(twin, q)
+    (got,) = s.projection(p)
+    assert got.coords() == pytest.approx(expected, abs=10 * TOL[twin])
+    assert s.distance(p) == pytest.approx(math.sqrt(1 + off @ off), rel=10 * TOL[twin])
 
 
 @pytest.mark.parametrize("twin", TWINS)
