@@ -51,6 +51,8 @@ build/internals/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
 
 demo: $(VENV)/.installed
 	$(PY) examples/demo.py
+	$(PY) examples/pictures.py
+	$(PY) examples/persistence.py
 
 test: $(VENV)/.installed build/internals/.built
 	PYTHONPATH=$(abspath build/internals) $(PY) -m pytest -q tests

@@ -85,3 +85,14 @@ def test_example_writes_its_diagram(tmp_path):
     out = tmp_path / "diagram.png"
     assert persistence.main(["persistence.py", str(out)]) == 0
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_pictures_example_writes_its_pictures(tmp_path, capfd):
+    pytest.importorskip("matplotlib")
+    pictures = load_example("pictures")
+    assert pictures.main(["pictures.py", str(tmp_path)]) == 0
+    for name in ("complexes.png", "projection.png"):
+        assert (tmp_path / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # the projection trace went to /dev/null, the shape line was caught
+    out = capfd.readouterr().out
+    assert out.strip() == f"wrote {tmp_path / 'complexes.png'} and {tmp_path / 'projection.png'}"
