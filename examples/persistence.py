@@ -22,9 +22,13 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib.axes import Axes  # noqa: E402
 from numpy.typing import NDArray  # noqa: E402
 
 import kavrimo_cpy as kc  # noqa: E402
+
+# Persistence pairs as GUDHI lists them: (dimension, (birth, death)).
+Diagram = list[tuple[int, tuple[float, float]]]
 
 # Any complex class of kavrimo_cpy with filtration values.
 Filtered = (kc.VRComplexFromCoordMatrix_double | kc.VRComplexFromCoordMatrix_float
@@ -54,16 +58,17 @@ def simplex_tree(cplx: Filtered) -> gudhi.SimplexTree:
     return st
 
 
-def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_vertices: int) -> list:
+def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_vertices: int) -> Diagram:
     """Persistence pairs (dimension, (birth, death)) of the Vietoris-Rips
     filtration of `points` up to `threshold`, simplices of at most
     `max_vertices` vertices."""
     with contextlib.redirect_stdout(io.StringIO()):  # the construction prints "N M"
         cplx = kc.get_VR_from_coord_matrix(points, threshold, max_vertices)
-    return simplex_tree(cplx).persistence()
+    diagram: Diagram = simplex_tree(cplx).persistence()
+    return diagram
 
 
-def plot_diagram(ax: plt.Axes, diagram: list, threshold: float) -> None:
+def plot_diagram(ax: Axes, diagram: Diagram, threshold: float) -> None:
     """Birth against death, one colour per dimension; classes that never die
     drawn on the dashed line at the threshold."""
     ax.plot([0, threshold], [0, threshold], color="grey", lw=0.8)

@@ -24,6 +24,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib.axes import Axes  # noqa: E402
 from matplotlib.collections import LineCollection, PolyCollection  # noqa: E402
 from numpy.typing import NDArray  # noqa: E402
 
@@ -46,10 +47,11 @@ def native_stdout_silenced() -> Iterator[None]:
         os.close(saved)
 
 
-def draw_complex(ax: plt.Axes, points: NDArray[np.float64], edges: NDArray[np.int64],
+def draw_complex(ax: Axes, points: NDArray[np.float64], edges: NDArray[np.int64],
                  triangles: NDArray[np.int64], title: str) -> None:
-    ax.add_collection(PolyCollection(points[triangles], facecolors="tab:orange", alpha=0.25, edgecolors="none"))
-    ax.add_collection(LineCollection(points[edges], colors="tab:blue", linewidths=0.9))
+    ax.add_collection(PolyCollection(list(points[triangles]), facecolors="tab:orange", alpha=0.25,
+                                     edgecolors="none"))
+    ax.add_collection(LineCollection(list(points[edges]), colors="tab:blue", linewidths=0.9))
     ax.scatter(points[:, 0], points[:, 1], s=14, color="black", zorder=3)
     ax.set_aspect("equal")
     ax.set_xlim(-0.05, 1.05)
@@ -89,8 +91,8 @@ def projection_picture(out: Path) -> None:
         for point in nearest:
             x = point.coords()
             ax.annotate("", xy=x, xytext=q, arrowprops={"arrowstyle": "->", "color": "tab:red"})
-            ax.scatter(*x, s=25, color="tab:red", zorder=3)
-        ax.scatter(*q, s=30, color="black", zorder=3)
+            ax.scatter(x[0], x[1], s=25, color="tab:red", zorder=3)
+        ax.scatter(q[0], q[1], s=30, color="black", zorder=3)
     ax.set_aspect("equal")
     ax.set_title("Nearest points of a triangle in the plane to five query points\n"
                  "(a full-dimensional simplex answers with points of its boundary,\n"
