@@ -1,13 +1,23 @@
-"""From points to a persistence diagram: a Vietoris-Rips complex built by
-kavrimo_cpy, handed to GUDHI as NumPy arrays, one batch per dimension.
+"""From points to a persistence diagram: complexes built by kavrimo_cpy,
+handed to GUDHI as NumPy arrays, one batch per dimension.
 
     python examples/persistence.py [output.png]
 
-Samples a noisy circle, builds its Vietoris-Rips complex up to triangles,
-inserts every dimension into a GUDHI SimplexTree with `insert_batch` (the
-simplices of `simplices(k)` with the values of `filtration_values(k)`),
-computes persistence and plots the diagram (default output:
-docs/persistence_diagram.png). The one long bar of dimension 1 is the circle.
+Samples a noisy circle, builds its Vietoris-Rips complex, inserts it into a
+GUDHI SimplexTree with `insert_batch` (the simplices of `simplices(k)` with
+the values of `filtration_values(k)`), computes persistence and plots the
+diagram (default output: docs/persistence_diagram.png). The one long bar of
+dimension 1 is the circle.
+
+Two ways into a SimplexTree:
+- simplex_tree(cplx): every dimension of any complex (Vietoris-Rips or Lp),
+  one insert_batch per dimension;
+- flag_simplex_tree(cplx, max_dimension): for a Vietoris-Rips complex, which is
+  the flag complex of its edges, only vertices and edges are inserted and
+  GUDHI's expansion adds the higher simplices with the same values (the
+  largest value of their edges). This is the faster road: the complex needs
+  to be built up to edges only (sz = 2), and GUDHI's expansion costs less
+  than inserting the triangles one batch at a time.
 """
 from __future__ import annotations
 
@@ -42,13 +52,15 @@ def noisy_circle(n: int, noise: float, seed: int = 0) -> NDArray[np.float64]:
     return np.column_stack([np.cos(angle), np.sin(angle)]) + rng.normal(scale=noise, size=(n, 2))
 
 
-def simplex_tree(cplx: Filtered) -> gudhi.SimplexTree:
-    """A GUDHI SimplexTree holding every simplex of `cplx` with its
-    filtration value: one batch insertion per dimension, vertices first, so
-    that no face has to be added on the way."""
+def simplex_tree(cplx: Filtered, top: int | None = None) -> gudhi.SimplexTree:
+    """A GUDHI SimplexTree holding every simplex of `cplx` (of dimension at
+    most `top`, when given) with its filtration value: one batch insertion
+    per dimension, vertices first, so that no face has to be added on the
+    way. Every face of a simplex is in the complex, so the first empty
+    dimension ends the walk."""
     st = gudhi.SimplexTree()
     k = 0
-    while True:
+    while top is None or k <= top:
         simplices = cplx.simplices(k)
         if len(simplices) == 0:
             break
@@ -58,13 +70,23 @@ def simplex_tree(cplx: Filtered) -> gudhi.SimplexTree:
     return st
 
 
+def flag_simplex_tree(cplx: Filtered, max_dimension: int) -> gudhi.SimplexTree:
+    """The SimplexTree of a Vietoris-Rips complex up to `max_dimension` from
+    its vertices and edges: GUDHI's expansion adds every clique with the
+    largest value of its edges, which is the value filtration_values gives."""
+    st = simplex_tree(cplx, top=1)
+    st.expansion(max_dimension)
+    return st
+
+
 def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_vertices: int) -> Diagram:
     """Persistence pairs (dimension, (birth, death)) of the Vietoris-Rips
     filtration of `points` up to `threshold`, simplices of at most
-    `max_vertices` vertices."""
+    `max_vertices` vertices: the edges from kavrimo_cpy, the rest from
+    GUDHI's expansion."""
     with contextlib.redirect_stdout(io.StringIO()):  # the construction prints "N M"
-        cplx = kc.get_VR_from_coord_matrix(points, threshold, max_vertices)
-    diagram: Diagram = simplex_tree(cplx).persistence()
+        edges = kc.get_VR_from_coord_matrix(points, threshold, 2)
+    diagram: Diagram = flag_simplex_tree(edges, max_vertices - 1).persistence()
     return diagram
 
 

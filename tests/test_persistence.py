@@ -46,13 +46,18 @@ def test_coordinate_complex_gives_gudhis_rips_diagram(quantile, sz):
     points = persistence.noisy_circle(40, 0.1, seed=3)
     D = np.linalg.norm(points[:, None] - points[None, :], axis=-1)
     threshold = safe_threshold(D, quantile)
-    ours = by_dimension(persistence.vietoris_rips_diagram(points, threshold, sz))
     st = gudhi.RipsComplex(points=points, max_edge_length=threshold).create_simplex_tree(max_dimension=sz - 1)
     theirs = by_dimension(st.persistence())
-    assert ours.keys() == theirs.keys() and 1 in ours
-    for dim in ours:
-        # the same pairs; the distances may differ in the last bit
-        np.testing.assert_allclose(ours[dim], theirs[dim], rtol=1e-12, atol=0)
+    with contextlib.redirect_stdout(io.StringIO()):
+        cplx = kc.get_VR_from_coord_matrix(points, threshold, sz)
+    every_level = persistence.simplex_tree(cplx)
+    assert every_level.num_simplices() == st.num_simplices()
+    for ours in (by_dimension(persistence.vietoris_rips_diagram(points, threshold, sz)),
+                 by_dimension(every_level.persistence())):
+        assert ours.keys() == theirs.keys() and 1 in ours
+        for dim in ours:
+            # the same pairs; the distances may differ in the last bit
+            np.testing.assert_allclose(ours[dim], theirs[dim], rtol=1e-12, atol=0)
 
 
 def test_distance_matrix_complex_gives_the_edge_expansion_diagram():
@@ -64,6 +69,7 @@ def test_distance_matrix_complex_gives_the_edge_expansion_diagram():
     with contextlib.redirect_stdout(io.StringIO()):
         cplx = kc.get_VR_from_dist_matrix(D, threshold, 4)
     ours = persistence.simplex_tree(cplx)
+    assert list(persistence.flag_simplex_tree(cplx, 3).get_filtration()) == list(ours.get_filtration())
     # GUDHI's reference: vertices, every edge below the threshold with its
     # entry (i > j), and the flag expansion.
     ref = gudhi.SimplexTree()
