@@ -3,7 +3,6 @@ paused in as_index_list."""
 import contextlib
 import gc
 import io
-import itertools
 import math
 
 import numpy as np
