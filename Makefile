@@ -16,7 +16,7 @@ PYTHON313 ?= $(shell for c in python3.13 "$$(pyenv root 2>/dev/null)"/versions/3
 	"$$HOME"/.pyenv/versions/3.13*/bin/python3.13 /usr/local/bin/python3.13 /usr/bin/python3.13; do \
 	"$$c" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null && break; done)
 
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml kavrimo_cpy-stubs/__init__.pyi
 INTERNAL_SOURCES := $(wildcard tests/internals/*.cpp)
 
 .PHONY: demo test venv dev bench clean
@@ -29,6 +29,7 @@ $(VENV)/.deps: pyproject.toml
 	  echo "creating $(VENV) with $(PYTHON313)"; $(PYTHON313) -m venv $(VENV); fi
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.13,<3" "numpy>=2" pytest cmake ninja
+	$(PY) -m pip install -q gudhi matplotlib mypy
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build folder under build/.
@@ -50,6 +51,8 @@ build/internals/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
 
 demo: $(VENV)/.installed
 	$(PY) examples/demo.py
+	$(PY) examples/pictures.py
+	$(PY) examples/persistence.py
 
 test: $(VENV)/.installed build/internals/.built
 	PYTHONPATH=$(abspath build/internals) $(PY) -m pytest -q tests

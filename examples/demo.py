@@ -23,6 +23,11 @@ as_points = vr.simplex_from_indexes(top)
 print("  as a simplex of points:", type(as_points).__name__, "with coordinates",
       np.round(cloud[levels[-1][0]], 3).tolist())
 print("  its volume:", round(vr.volume_of(top), 6))
+# The same simplices as NumPy arrays, with their filtration values (the
+# largest distance between two vertices), ready for GUDHI (examples/persistence.py).
+triangles = vr.simplices(2)
+print("triangles as an int64 array:", triangles.shape, "first", triangles[0].tolist(),
+      "filtration value", round(float(vr.filtration_values(2)[0]), 6))
 edges = vr.skeleton(1)
 print("1-skeleton:", type(edges).__name__, [len(level) for level in edges.as_index_list()])
 

@@ -1,0 +1,132 @@
+"""From points to a persistence diagram: complexes built by kavrimo_cpy,
+handed to GUDHI as NumPy arrays, one batch per dimension.
+
+    python examples/persistence.py [output.png]
+
+Samples a noisy circle, builds its Vietoris-Rips complex, inserts it into a
+GUDHI SimplexTree with `insert_batch` (the simplices of `simplices(k)` with
+the values of `filtration_values(k)`), computes persistence and plots the
+diagram (default output: docs/persistence_diagram.png). The one long bar of
+dimension 1 is the circle.
+
+Two ways into a SimplexTree:
+- simplex_tree(cplx): every dimension of any complex (Vietoris-Rips or Lp),
+  one insert_batch per dimension;
+- flag_simplex_tree(cplx, max_dimension): for a Vietoris-Rips complex, which is
+  the flag complex of its edges, only vertices and edges are inserted and
+  GUDHI's expansion adds the higher simplices with the same values (the
+  largest value of their edges). This is the faster road: the complex needs
+  to be built up to edges only (sz = 2), and GUDHI's expansion costs less
+  than inserting the triangles one batch at a time.
+"""
+from __future__ import annotations
+
+import contextlib
+import io
+import sys
+from pathlib import Path
+
+import gudhi
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from matplotlib.axes import Axes  # noqa: E402
+from numpy.typing import NDArray  # noqa: E402
+
+import kavrimo_cpy as kc  # noqa: E402
+
+# Persistence pairs as GUDHI lists them: (dimension, (birth, death)).
+Diagram = list[tuple[int, tuple[float, float]]]
+
+# Any complex class of kavrimo_cpy with filtration values.
+Filtered = (kc.VRComplexFromCoordMatrix_double | kc.VRComplexFromCoordMatrix_float
+            | kc.VRComplexFromDistMatrix_double | kc.VRComplexFromDistMatrix_float
+            | kc.LpComplexFromCoordMatrix_double | kc.LpComplexFromCoordMatrix_float)
+
+
+def noisy_circle(n: int, noise: float, seed: int = 0) -> NDArray[np.float64]:
+    rng = np.random.default_rng(seed)
+    angle = rng.uniform(0.0, 2.0 * np.pi, n)
+    return np.column_stack([np.cos(angle), np.sin(angle)]) + rng.normal(scale=noise, size=(n, 2))
+
+
+def simplex_tree(cplx: Filtered, top: int | None = None) -> gudhi.SimplexTree:
+    """A GUDHI SimplexTree holding every simplex of `cplx` (of dimension at
+    most `top`, when given) with its filtration value: one batch insertion
+    per dimension, vertices first, so that no face has to be added on the
+    way. Every face of a simplex is in the complex, so the first empty
+    dimension ends the walk."""
+    st = gudhi.SimplexTree()
+    k = 0
+    while top is None or k <= top:
+        simplices = cplx.simplices(k)
+        if len(simplices) == 0:
+            break
+        # insert_batch takes one simplex per column.
+        st.insert_batch(simplices.T, cplx.filtration_values(k))
+        k += 1
+    return st
+
+
+def flag_simplex_tree(cplx: Filtered, max_dimension: int) -> gudhi.SimplexTree:
+    """The SimplexTree of a Vietoris-Rips complex up to `max_dimension` from
+    its vertices and edges: GUDHI's expansion adds every clique with the
+    largest value of its edges, which is the value filtration_values gives."""
+    st = simplex_tree(cplx, top=1)
+    st.expansion(max_dimension)
+    return st
+
+
+def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_vertices: int) -> Diagram:
+    """Persistence pairs (dimension, (birth, death)) of the Vietoris-Rips
+    filtration of `points` up to `threshold`, simplices of at most
+    `max_vertices` vertices: the edges from kavrimo_cpy, the rest from
+    GUDHI's expansion."""
+    with contextlib.redirect_stdout(io.StringIO()):  # the construction prints "N M"
+        edges = kc.get_VR_from_coord_matrix(points, threshold, 2)
+    diagram: Diagram = flag_simplex_tree(edges, max_vertices - 1).persistence()
+    return diagram
+
+
+def plot_diagram(ax: Axes, diagram: Diagram, threshold: float) -> None:
+    """Birth against death, one colour per dimension; classes that never die
+    drawn on the dashed line at the threshold."""
+    ax.plot([0, threshold], [0, threshold], color="grey", lw=0.8)
+    ax.axhline(threshold, color="grey", lw=0.8, ls="--")
+    for dim, colour in ((0, "tab:blue"), (1, "tab:orange")):
+        pairs = np.array([pair for d, pair in diagram if d == dim]).reshape(-1, 2)
+        deaths = np.where(np.isinf(pairs[:, 1]), threshold, pairs[:, 1])
+        ax.scatter(pairs[:, 0], deaths, s=18, color=colour, label=f"H{dim} ({len(pairs)} pairs)")
+    ax.set_xlim(-0.02 * threshold, 1.02 * threshold)
+    ax.set_ylim(-0.02 * threshold, 1.05 * threshold)
+    ax.set_xlabel("birth")
+    ax.set_ylabel("death")
+    ax.legend(loc="lower right")
+
+
+def main(argv: list[str]) -> int:
+    out = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent / "docs" / "persistence_diagram.png"
+    points = noisy_circle(80, 0.08)
+    threshold = 2.0
+    diagram = vietoris_rips_diagram(points, threshold, 3)
+    bars = sorted((death - birth for dim, (birth, death) in diagram if dim == 1), reverse=True)
+    print(f"{len(diagram)} persistence pairs; the longest 1-dimensional bars: "
+          + ", ".join(f"{length:.3f}" for length in bars[:3]))
+
+    fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4.6))
+    left.scatter(points[:, 0], points[:, 1], s=12, color="tab:blue")
+    left.set_aspect("equal")
+    left.set_title("80 points on a noisy circle")
+    plot_diagram(right, diagram, threshold)
+    right.set_title("Persistence diagram (kavrimo_cpy → GUDHI)")
+    fig.tight_layout()
+    out.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(out, dpi=110)
+    print(f"wrote {out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,262 @@
+"""Type stubs for kavrimo_cpy: Vietoris-Rips and Lp complexes, the batch
+min-max path filtration, simplex volumes and projections over NumPy arrays.
+
+Every numeric class exists twice, over float32 (`..._float`) and float64
+(`..._double`). Module functions pick the twin at call time: a float32 array
+with a Python float (or a subclass of float, such as numpy.float64) for every
+float argument and a Python int for every integer argument selects the float
+twin; everything else (float64 arrays, lists, integer arrays, a threshold
+written as an int, numpy.float32 or numpy integer scalars) selects the double
+twin. The overloads below follow that rule as far as types can tell: they
+cannot tell a Python int from a float where a float is expected, so a float32
+array with an integer threshold types as the float twin but returns the
+double twin.
+
+The point simplex classes are registered under names that are not Python
+identifiers ("Simplex_hg::Point<float>float", "Simplex_hg::Point<double>double";
+reach them with getattr). These stubs call them _PointSimplex_float and
+_PointSimplex_double; the names exist for type checking only.
+
+Parameters are positional-only except those of filtrate, filtrate_rows and
+subsets, which also take keywords.
+"""
+
+from typing import overload
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+_F32Array = NDArray[np.float32]
+
+# ---- module functions ----
+
+def filtrate(A: ArrayLike, n: int, p: ArrayLike, threads: int) -> NDArray[np.float64]:
+    """For every n-subset of the rows of the matrix A (lexicographic order) and
+    every exponent in p, the subset's min-max path value: a float64 array of
+    shape (choose(N, n), len(p)), or of shape (0,) when n > N."""
+
+def filtrate_rows(
+    A: ArrayLike, n: int, p: ArrayLike, first: int, count: int, threads: int = 1
+) -> NDArray[np.float64]:
+    """Rows first .. first + count - 1 of filtrate(A, n, p, threads), bit for
+    bit (fewer at the end of the table, none past it)."""
+
+def subsets(N: int, n: int, first: int = 0, count: int | None = None) -> NDArray[np.int64]:
+    """The n-subsets of range(N) at lexicographic positions first, first + 1,
+    ... (count of them, or all to the end when count is None), one ascending
+    subset per row: row r of subsets(N, n) labels row r of filtrate's table."""
+
+@overload
+def get_VR_from_dist_matrix(  # type: ignore[overload-overlap]
+    A: _F32Array, min_dist: float, sz: int, /
+) -> VRComplexFromDistMatrix_float: ...
+@overload
+def get_VR_from_dist_matrix(A: ArrayLike, min_dist: float, sz: int, /) -> VRComplexFromDistMatrix_double:
+    """The Vietoris-Rips complex of a square distance matrix: every set of at
+    most sz rows whose entries (i, j), i > j, are all below min_dist. Prints
+    the matrix shape ("N M")."""
+
+@overload
+def get_VR_from_coord_matrix(  # type: ignore[overload-overlap]
+    A: _F32Array, min_dist: float, sz: int, /
+) -> VRComplexFromCoordMatrix_float: ...
+@overload
+def get_VR_from_coord_matrix(A: ArrayLike, min_dist: float, sz: int, /) -> VRComplexFromCoordMatrix_double:
+    """The Vietoris-Rips complex of a coordinate matrix (one point per row):
+    every set of at most sz points whose Euclidean distances are all below
+    min_dist. Prints the matrix shape ("N M")."""
+
+@overload
+def get_Lp_from_coord_matrix(  # type: ignore[overload-overlap]
+    A: _F32Array, min_dist: float, p: float, sz: int, /
+) -> LpComplexFromCoordMatrix_float: ...
+@overload
+def get_Lp_from_coord_matrix(A: ArrayLike, min_dist: float, p: float, sz: int, /) -> LpComplexFromCoordMatrix_double:
+    """The Lp complex of a coordinate matrix: every row a vertex, and every
+    set of 2 .. sz rows whose min-max Lp path value is below min_dist."""
+
+@overload
+def Point(A: _F32Array, /) -> Point_float: ...  # type: ignore[overload-overlap]
+@overload
+def Point(A: ArrayLike, /) -> Point_double:
+    """A point with the coordinates of a one-dimensional array (copied)."""
+
+@overload
+def Simplex(points: _F32Array, /) -> _PointSimplex_float: ...  # type: ignore[overload-overlap]
+@overload
+def Simplex(points: ArrayLike, /) -> _PointSimplex_double:
+    """A simplex of points, one vertex per row of a two-dimensional array (copied)."""
+
+# ---- points and simplices ----
+
+class Point_float:
+    def __init__(self, other: Point_float, /) -> None: ...
+    def coords(self) -> list[float]: ...
+
+class Point_double:
+    def __init__(self, other: Point_double, /) -> None: ...
+    def coords(self) -> list[float]: ...
+
+class Simplex_size_tfloat:
+    """A simplex of row indices of a complex (float32 twin)."""
+
+    def __init__(self, other: Simplex_size_tfloat, /) -> None: ...
+    def dim(self) -> int:
+        """Number of vertices minus one."""
+    def projection(self, vertex: int, /) -> list[int]:
+        """Always raises RuntimeError: row indices have no coordinates."""
+    def distance(self, vertex: int, /) -> float:
+        """Always raises RuntimeError: row indices have no coordinates."""
+
+class Simplex_size_tdouble:
+    """A simplex of row indices of a complex (float64 twin)."""
+
+    def __init__(self, other: Simplex_size_tdouble, /) -> None: ...
+    def dim(self) -> int:
+        """Number of vertices minus one."""
+    def projection(self, vertex: int, /) -> list[int]:
+        """Always raises RuntimeError: row indices have no coordinates."""
+    def distance(self, vertex: int, /) -> float:
+        """Always raises RuntimeError: row indices have no coordinates."""
+
+class _PointSimplex_float:
+    """Runtime name "Simplex_hg::Point<float>float": a simplex of points."""
+
+    def __init__(self, other: _PointSimplex_float, /) -> None: ...
+    def dim(self) -> int:
+        """Number of vertices minus one (2**64 - 1 for a simplex without vertices)."""
+    def projection(self, point: Point_float, /) -> list[Point_float]:
+        """The nearest points of the simplex to `point`. A full-dimensional
+        simplex (one vertex more than coordinates) answers with the nearest
+        points of its boundary, one per facet within 0.001 of the best, and
+        writes a trace to the process's standard output."""
+    def distance(self, point: Point_float, /) -> float:
+        """The distance from `point` to the simplex (see projection)."""
+
+class _PointSimplex_double:
+    """Runtime name "Simplex_hg::Point<double>double": a simplex of points."""
+
+    def __init__(self, other: _PointSimplex_double, /) -> None: ...
+    def dim(self) -> int:
+        """Number of vertices minus one (2**64 - 1 for a simplex without vertices)."""
+    def projection(self, point: Point_double, /) -> list[Point_double]:
+        """The nearest points of the simplex to `point`. A full-dimensional
+        simplex (one vertex more than coordinates) answers with the nearest
+        points of its boundary, one per facet within 0.001 of the best, and
+        writes a trace to the process's standard output."""
+    def distance(self, point: Point_double, /) -> float:
+        """The distance from `point` to the simplex (see projection)."""
+
+# ---- complexes ----
+# Methods shared by every complex class, written out per class so that each
+# twin names its own simplex and complex types.
+
+class Complex_float:
+    """A skeleton: dimensions 0 .. k of another complex (float32 twin)."""
+
+    def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tfloat]:
+        """Copies of the simplices of dimension k (of the top dimension when k is above it)."""
+    def skeleton(self, k: int, /) -> Complex_float: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+
+class Complex_double:
+    """A skeleton: dimensions 0 .. k of another complex (float64 twin)."""
+
+    def as_list(self) -> list[list[Simplex_size_tdouble]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tdouble]:
+        """Copies of the simplices of dimension k (of the top dimension when k is above it)."""
+    def skeleton(self, k: int, /) -> Complex_double: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+
+class VRComplexFromDistMatrix_float:
+    def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
+        """The Vietoris-Rips complex of a square distance matrix (cast to
+        float32); prints the matrix shape ("N M")."""
+    def volume_of(self, simplex: Simplex_size_tfloat, /) -> float: ...
+    def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tfloat]: ...
+    def skeleton(self, k: int, /) -> Complex_float: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def filtration_values(self, k: int, /) -> NDArray[np.float64]:
+        """For each row of simplices(k), the largest entry (i, j), i > j, among its vertex pairs; 0.0 for vertices."""
+
+class VRComplexFromDistMatrix_double:
+    def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
+        """The Vietoris-Rips complex of a square distance matrix; prints the
+        matrix shape ("N M")."""
+    def volume_of(self, simplex: Simplex_size_tdouble, /) -> float: ...
+    def as_list(self) -> list[list[Simplex_size_tdouble]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tdouble]: ...
+    def skeleton(self, k: int, /) -> Complex_double: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def filtration_values(self, k: int, /) -> NDArray[np.float64]:
+        """For each row of simplices(k), the largest entry (i, j), i > j, among its vertex pairs; 0.0 for vertices."""
+
+class VRComplexFromCoordMatrix_float:
+    def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
+        """The Vietoris-Rips complex of a coordinate matrix (cast to float32);
+        prints the matrix shape ("N M")."""
+    def volume_of(self, simplex: Simplex_size_tfloat, /) -> float: ...
+    def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def as_simplex_list(self) -> list[list[_PointSimplex_float]]: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tfloat]: ...
+    def simplex_from_indexes(self, simplex: Simplex_size_tfloat, /) -> _PointSimplex_float: ...
+    def skeleton(self, k: int, /) -> Complex_float: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def filtration_values(self, k: int, /) -> NDArray[np.float64]:
+        """For each row of simplices(k), the largest Euclidean distance among its vertex pairs; 0.0 for vertices."""
+
+class VRComplexFromCoordMatrix_double:
+    def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
+        """The Vietoris-Rips complex of a coordinate matrix; prints the matrix
+        shape ("N M")."""
+    def volume_of(self, simplex: Simplex_size_tdouble, /) -> float: ...
+    def as_list(self) -> list[list[Simplex_size_tdouble]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def as_simplex_list(self) -> list[list[_PointSimplex_double]]: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tdouble]: ...
+    def simplex_from_indexes(self, simplex: Simplex_size_tdouble, /) -> _PointSimplex_double: ...
+    def skeleton(self, k: int, /) -> Complex_double: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def filtration_values(self, k: int, /) -> NDArray[np.float64]:
+        """For each row of simplices(k), the largest Euclidean distance among its vertex pairs; 0.0 for vertices."""
+
+class LpComplexFromCoordMatrix_float:
+    def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
+        """The Lp complex of a coordinate matrix (cast to float32)."""
+    def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def as_simplex_list(self) -> list[list[_PointSimplex_float]]: ...
+    def simplex_from_indexes(self, simplex: Simplex_size_tfloat, /) -> _PointSimplex_float: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tfloat]: ...
+    def skeleton(self, k: int, /) -> Complex_float: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def filtration_values(self, k: int, /) -> NDArray[np.float64]:
+        """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""
+
+class LpComplexFromCoordMatrix_double:
+    def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
+        """The Lp complex of a coordinate matrix."""
+    def as_list(self) -> list[list[Simplex_size_tdouble]]: ...
+    def as_index_list(self) -> list[list[list[int]]]: ...
+    def as_simplex_list(self) -> list[list[_PointSimplex_double]]: ...
+    def simplex_from_indexes(self, simplex: Simplex_size_tdouble, /) -> _PointSimplex_double: ...
+    def filtration(self, k: int, /) -> list[Simplex_size_tdouble]: ...
+    def skeleton(self, k: int, /) -> Complex_double: ...
+    def simplices(self, k: int, /) -> NDArray[np.int64]:
+        """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def filtration_values(self, k: int, /) -> NDArray[np.float64]:
+        """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""

@@ -1,0 +1,66 @@
+"""Typed use of kavrimo_cpy: type-checked with mypy --strict against the
+installed stubs, and run by the tests, which check that each annotation below
+is what the call returns."""
+from __future__ import annotations
+
+import contextlib
+import io
+
+import numpy as np
+from numpy.typing import NDArray
+
+import kavrimo_cpy as kc
+
+
+def run() -> None:
+    X = np.random.default_rng(0).random((12, 2))
+    X32 = X.astype(np.float32)
+    with contextlib.redirect_stdout(io.StringIO()):
+        vr: kc.VRComplexFromCoordMatrix_double = kc.get_VR_from_coord_matrix(X, 0.5, 3)
+        vr32: kc.VRComplexFromCoordMatrix_float = kc.get_VR_from_coord_matrix(X32, 0.5, 3)
+        D = np.linalg.norm(X[:, None] - X[None, :], axis=-1)
+        vd: kc.VRComplexFromDistMatrix_double = kc.get_VR_from_dist_matrix(D, 0.5, 3)
+        vd32 = kc.VRComplexFromDistMatrix_float(D, 0.5, 3)
+    lp: kc.LpComplexFromCoordMatrix_double = kc.get_Lp_from_coord_matrix(X, 0.5, 2.0, 3)
+    lp32: kc.LpComplexFromCoordMatrix_float = kc.get_Lp_from_coord_matrix(X32, 0.5, 1.0, 3)
+
+    S: NDArray[np.int64] = vr.simplices(1)
+    F: NDArray[np.float64] = vr.filtration_values(1)
+    assert S.dtype == np.int64 and F.dtype == np.float64 and len(S) == len(F)
+    for c in (vr32, vd, vd32, lp, lp32):
+        assert c.simplices(2).shape[1] == 3 and c.filtration_values(0).shape == (12,)
+
+    levels: list[list[list[int]]] = vr.as_index_list()
+    edges: list[kc.Simplex_size_tdouble] = vr.filtration(1)
+    edge: kc.Simplex_size_tdouble = kc.Simplex_size_tdouble(edges[0])
+    assert edge.dim() == 1 and levels[1][0] == S[0].tolist()
+    length: float = vr.volume_of(edge)
+    assert length == F[0]
+    skeleton: kc.Complex_double = vr.skeleton(0)
+    assert skeleton.simplices(0).shape == (12, 1)
+    flat32: kc.Complex_float = lp32.skeleton(1)
+    assert isinstance(flat32.as_list()[0][0], kc.Simplex_size_tfloat)
+
+    p: kc.Point_double = kc.Point(np.array([0.2, 0.3]))
+    p32: kc.Point_float = kc.Point(np.array([0.2, 0.3], dtype=np.float32))
+    assert p32.coords() == [np.float32(0.2), np.float32(0.3)]
+    segment = vr.simplex_from_indexes(edge)
+    assert segment.dim() == 1
+    distance: float = segment.distance(p)
+    nearest: list[kc.Point_double] = segment.projection(p)
+    assert isinstance(nearest[0], kc.Point_double) and distance >= 0.0
+    assert kc.Simplex(X32[:2]).distance(p32) >= 0.0
+
+    table: NDArray[np.float64] = kc.filtrate(D, 3, np.array([1.0, np.inf]), threads=2)
+    assert table.shape == (220, 2)
+
+    # each annotation names the class the call really returns
+    for value, annotated in ((vr, kc.VRComplexFromCoordMatrix_double), (vr32, kc.VRComplexFromCoordMatrix_float),
+                             (vd, kc.VRComplexFromDistMatrix_double), (lp, kc.LpComplexFromCoordMatrix_double),
+                             (lp32, kc.LpComplexFromCoordMatrix_float), (skeleton, kc.Complex_double),
+                             (p, kc.Point_double), (p32, kc.Point_float)):
+        assert type(value) is annotated, (value, annotated)
+
+
+if __name__ == "__main__":
+    run()
