@@ -94,6 +94,8 @@ def method_calls(cls_name):
     args = {
         "filtration": lambda: (1,),
         "skeleton": lambda: (1,),
+        "simplices": lambda: (1,),
+        "filtration_values": lambda: (1,),
         "volume_of": lambda: (obj["index_simplex"],),
         "simplex_from_indexes": lambda: (obj["index_simplex"],),
         "projection": lambda: (1,) if "size_t" in cls_name else (obj["point"],),
