@@ -7,10 +7,12 @@ namespace py = pybind11;
 void bind_core(py::module_& m);
 void bind_qp(py::module_& m);
 void bind_comb(py::module_& m);
+void bind_vr(py::module_& m);
 
 PYBIND11_MODULE(_kavrimo_internals, m) {
     m.doc() = "test-only access to kavrimo_cpy internals";
     bind_core(m);
     bind_qp(m);
     bind_comb(m);
+    bind_vr(m);
 }
