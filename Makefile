@@ -57,8 +57,14 @@ demo: $(VENV)/.installed
 test: $(VENV)/.installed build/internals/.built
 	PYTHONPATH=$(abspath build/internals) $(PY) -m pytest -q tests
 
-bench: $(VENV)/.installed
-	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+# The benchmarks compare with GUDHI (the `bench` extra) and reach the one-thread
+# constructions through the internals module.
+$(VENV)/.bench-deps: $(VENV)/.deps pyproject.toml
+	$(PY) -m pip install -q "gudhi>=3.9"
+	@touch $@
+
+bench: $(VENV)/.installed build/internals/.built $(VENV)/.bench-deps
+	@for b in bench/*.py; do echo "== $$b"; PYTHONPATH=$(abspath build/internals) $(PY) $$b || exit 1; done
 
 clean:
 	rm -rf build $(VENV)

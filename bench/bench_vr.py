@@ -1,122 +1,205 @@
-"""Vietoris-Rips construction: time, throughput and memory.
+"""Vietoris-Rips construction against GUDHI on the same points.
 
-Builds VR complexes from seeded random points in the unit cube of R^3 (and
-from their distance matrix), and prints construction and listing times,
-simplices per second, the peak resident memory of the construction and the
-bytes held per stored simplex. A pure-Python run of the same construction on
-a smaller instance, in the same process, is the baseline for the speed ratio.
+For every case the complex is built by kavrimo_cpy on one worker thread and on
+the hardware's threads, and by GUDHI's
+RipsComplex(points=..., max_edge_length=t).create_simplex_tree(max_dimension=sz-1)
+(or distance_matrix=...), each in a fresh process, alternating, the minimum of
+--repeat runs kept. Printed: the build times (wall and CPU), their ratios to
+GUDHI's, construction throughput, the memory held per simplex, and that both
+built the same simplex sets (per-dimension counts; the full sets for the small
+cases). The threshold is strict here and inclusive in GUDHI; no pair of these
+random points lies at exactly the threshold, so both give the same sets.
+
+    python bench/bench_vr.py               # every case
+    python bench/bench_vr.py --callgrind   # also instructions per simplex (slow)
+
+The one-thread figures use the test-only internals module when it is on the
+path (make bench puts it there); without it only the default thread count is
+measured.
 """
+import argparse
 import contextlib
 import io
+import json
+import os
+import resource
+import shutil
 import subprocess
 import sys
 import time
 
 import numpy as np
 
-import kavrimo_cpy as kc
+CASES = [
+    # name, points, dimension, threshold, sz, kind
+    ("2000 points in R^3", 2000, 3, 0.17, 4, "coord"),
+    ("4000 points in R^3", 4000, 3, 0.14, 4, "coord"),
+    ("1000 points in R^10", 1000, 10, 0.875, 4, "coord"),
+    ("300 points in R^3, sz 6", 300, 3, 0.3, 6, "coord"),
+    ("2000-point distance matrix", 2000, 3, 0.17, 4, "dist"),
+]
+FULL_SET_LIMIT = 1_100_000  # compare whole simplex sets up to this size
 
 
-def rss_kib(field="VmRSS"):
+def data(n, dim, kind):
+    X = np.random.default_rng(2024).random((n, dim))
+    if kind == "dist":
+        return np.linalg.norm(X[:, None] - X[None, :], axis=-1)
+    return X
+
+
+def rss_kib():
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith(field + ":"):
+            if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
 
 
-def reset_peak():
-    # Resets VmHWM to the current RSS (Linux); harmless where unsupported.
-    with contextlib.suppress(OSError), open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
 
 
-def python_vr(D, threshold, sz):
-    """The same lower-neighbourhood construction in plain Python."""
-    n = len(D)
-    lower = [[j for j in range(i) if D[i, j] < threshold] for i in range(n)]
-    lower_sets = [set(x) for x in lower]
-    levels = [[] for _ in range(sz)]
+def builder(tool, kind, threads):
+    """A function (A, t, sz) -> complex, and a function complex -> per-dimension counts."""
+    if tool == "gudhi":
+        import gudhi
 
-    def add(tau, clique, nxt):
-        tau = tau + [nxt]
-        levels[len(tau) - 1].append(tau)
-        if len(tau) >= sz:
-            return
-        for c in clique:
-            add(tau, [v for v in clique if v in lower_sets[c]], c)
+        def build(A, t, sz):
+            key = "distance_matrix" if kind == "dist" else "points"
+            return gudhi.RipsComplex(**{key: A}, max_edge_length=t).create_simplex_tree(max_dimension=sz - 1)
 
-    for i in range(n):
-        add([], lower[i], i)
-    return levels
+        def counts(st):
+            out = [0] * (st.dimension() + 1)
+            for s, _ in st.get_simplices():
+                out[len(s) - 1] += 1
+            return out
+
+        return build, counts
+
+    import kavrimo_cpy as kc
+
+    if threads == 0:  # the public entry: the hardware's threads
+        factory = kc.get_VR_from_dist_matrix if kind == "dist" else kc.get_VR_from_coord_matrix
+
+        def build(A, t, sz):
+            return factory(A, t, sz)
+    else:
+        import _kavrimo_internals as ki
+
+        def build(A, t, sz):
+            return ki.vr_build_double(A, kind, t, sz, threads)
+
+    return build, lambda c: [len(level) for level in c.as_index_list()]
 
 
-def measure(label, build):
-    reset_peak()
+def child(args):
+    """One measurement in this process; prints a JSON line."""
+    name, n, dim, t, sz, kind = CASES[args.case]
+    A = data(n, dim, kind)
+    build, counts = builder(args.tool, kind, args.threads)
+    if args.setup_only:
+        return 0
     base = rss_kib()
-    t0 = time.perf_counter()
+    c0, t0 = cpu_seconds(), time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()):
-        c = build()
-    t1 = time.perf_counter()
+        c = build(A, t, sz)
+    t1, c1 = time.perf_counter(), cpu_seconds()
     held = rss_kib() - base
-    peak = rss_kib("VmHWM") - base
-    t2 = time.perf_counter()
-    levels = c.as_index_list()
-    t3 = time.perf_counter()
-    count = sum(len(level) for level in levels)
-    del levels
-    print(f"{label}: {count:,} simplices {[len(x) for x in c.as_index_list()]}")
-    print(f"  construction      {t1 - t0:8.3f} s   {count / (t1 - t0) / 1e6:6.2f} M simplices/s")
-    print(f"  as_index_list     {t3 - t2:8.3f} s   {count / (t3 - t2) / 1e6:6.2f} M simplices/s")
-    print(f"  peak memory       {peak / 1024:8.1f} MiB above the start of the construction")
-    print(f"  held by complex   {held * 1024 / count:8.1f} bytes per stored simplex")
-    return count / (t1 - t0)
+    if args.build_only:
+        os._exit(0)
+    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": held, "counts": counts(c)}
+    if args.full_sets:
+        if args.tool == "gudhi":
+            simplices = sorted(tuple(sorted(s, reverse=True)) for s, _ in c.get_simplices())
+        else:
+            simplices = sorted(tuple(s) for level in c.as_index_list() for s in level)
+        result["digest"] = hash(tuple(simplices))
+    print(json.dumps(result))
+    return 0
 
 
-CASES = {
-    "coordinate matrix, float64": lambda X, D, t, sz: kc.get_VR_from_coord_matrix(X, t, sz),
-    "distance matrix, float64": lambda X, D, t, sz: kc.get_VR_from_dist_matrix(D, t, sz),
-    "coordinate matrix, float32": lambda X, D, t, sz: kc.get_VR_from_coord_matrix(X.astype(np.float32), t, sz),
-}
-THRESHOLD, SZ = 0.17, 4
+def run_child(case, tool, threads, extra=(), prefix=()):
+    cmd = [*prefix, sys.executable, __file__, "--child", "--case", str(case), "--tool", tool,
+           "--threads", str(threads), *extra]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    return json.loads(out.strip().splitlines()[-1]) if "--build-only" not in extra else None
 
 
-def data():
-    X = np.random.default_rng(2024).random((2000, 3))
-    return X, np.linalg.norm(X[:, None] - X[None, :], axis=-1)
+def instructions(case, tool, threads):
+    """Instructions of the build alone: a run that builds less a run that only sets up."""
+    def count(extra):
+        with open(os.devnull, "w") as null:
+            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                  sys.executable, __file__, "--child", "--case", str(case), "--tool", tool,
+                                  "--threads", str(threads), *extra],
+                                 capture_output=True, text=True, check=True, stdin=null).stderr
+        line = next(x for x in out.splitlines() if "refs:" in x)
+        return int(line.split("refs:")[1].replace(",", ""))
+    return count(["--build-only"]) - count(["--setup-only"])
 
 
 def main():
-    if len(sys.argv) > 1:  # one case, in a process of its own so memory figures are its own
-        X, D = data()
-        build = CASES[sys.argv[1]]
-        rate = measure(sys.argv[1], lambda: build(X, D, THRESHOLD, SZ))
-        print(f"RATE {rate}")
-        return 0
-    print(f"points: 2000 in the unit cube of R^3, threshold {THRESHOLD}, sz {SZ}")
-    rates = {}
-    for case in CASES:
-        out = subprocess.run([sys.executable, __file__, case], capture_output=True, text=True, check=True).stdout
-        print("\n".join(line for line in out.splitlines() if not line.startswith("RATE")))
-        rates[case] = float(out.split("RATE ")[1])
+    p = argparse.ArgumentParser()
+    p.add_argument("--child", action="store_true")
+    p.add_argument("--case", type=int)
+    p.add_argument("--tool", default="kavrimo")
+    p.add_argument("--threads", type=int, default=1)
+    p.add_argument("--full-sets", action="store_true")
+    p.add_argument("--build-only", action="store_true")
+    p.add_argument("--setup-only", action="store_true")
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--callgrind", action="store_true", help="instructions per simplex under valgrind (slow)")
+    p.add_argument("--only", type=int, help="run one case only")
+    args = p.parse_args()
+    if args.child:
+        return child(args)
 
-    X, D = data()
-    small = 0.1
-    t0 = time.perf_counter()
-    levels = python_vr(D, small, SZ)
-    t1 = time.perf_counter()
-    count = sum(map(len, levels))
-    py_rate = count / (t1 - t0)
-    t2 = time.perf_counter()
-    with contextlib.redirect_stdout(io.StringIO()):
-        native = kc.get_VR_from_dist_matrix(D, small, SZ)
-    t3 = time.perf_counter()
-    assert sum(map(len, native.as_index_list())) == count
-    print(f"baseline (plain Python, same construction, threshold {small}): {count:,} simplices "
-          f"in {t1 - t0:.3f} s = {py_rate / 1e6:.3f} M simplices/s; native {t3 - t2:.4f} s "
-          f"-> {(t1 - t0) / (t3 - t2):.0f}x faster")
-    for case, rate in rates.items():
-        print(f"throughput ratio, {case} vs the Python baseline: {rate / py_rate:.0f}x")
+    try:
+        import gudhi  # noqa: F401
+    except ImportError:
+        print("bench_vr: GUDHI is not installed (pip install gudhi; make bench installs it)")
+        return 1
+    try:
+        import _kavrimo_internals  # noqa: F401
+        variants = [("kavrimo, 1 thread", "kavrimo", 1), (f"kavrimo, {os.cpu_count()} threads", "kavrimo", 0)]
+    except ImportError:
+        variants = [(f"kavrimo, {os.cpu_count()} threads", "kavrimo", 0)]
+    variants.append(("GUDHI", "gudhi", 0))
+
+    print(f"{os.cpu_count()} hardware threads; every figure the minimum of {args.repeat} fresh processes")
+    cases = range(len(CASES)) if args.only is None else [args.only]
+    for case in cases:
+        name, n, dim, t, sz, kind = CASES[case]
+        best = {}
+        for _ in range(args.repeat):
+            for label, tool, threads in variants:
+                r = run_child(case, tool, threads)
+                b = best.setdefault(label, dict(r))
+                for key in ("wall", "cpu", "held_kib"):
+                    b[key] = min(b[key], r[key])
+                assert r["counts"] == b["counts"], (label, r["counts"], b["counts"])
+        counts = {label: b["counts"] for label, b in best.items()}
+        total = sum(best["GUDHI"]["counts"])
+        same = all(c == best["GUDHI"]["counts"] for c in counts.values())
+        print(f"\n{name}: threshold {t}, sz {sz}: {total:,} simplices {best['GUDHI']['counts']}"
+              f" -- per-dimension counts {'equal' if same else 'DIFFER: ' + str(counts)}")
+        if total <= FULL_SET_LIMIT:
+            digests = {label: run_child(case, tool, threads, ["--full-sets"])["digest"]
+                       for label, tool, threads in variants}
+            print(f"  simplex sets {'identical' if len(set(digests.values())) == 1 else 'DIFFER'}")
+        g = best["GUDHI"]
+        for label, b in best.items():
+            ratio = "" if label == "GUDHI" else f"  {b['wall'] / g['wall']:5.2f}x GUDHI's time"
+            print(f"  {label:22s} {b['wall']:7.3f} s wall {b['cpu']:7.3f} s CPU"
+                  f"  {total / b['wall'] / 1e6:6.2f} M simplices/s"
+                  f"  {b['held_kib'] * 1024 / total:6.1f} bytes/simplex{ratio}")
+        if args.callgrind and shutil.which("valgrind"):
+            ours = instructions(case, "kavrimo", 1 if len(variants) == 3 else 0)
+            theirs = instructions(case, "gudhi", 0)
+            print(f"  instructions per simplex (callgrind): kavrimo {ours / total:.0f}, GUDHI {theirs / total:.0f}"
+                  f" ({ours / theirs:.2f}x)")
     return 0
 
 

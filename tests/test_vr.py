@@ -234,3 +234,121 @@ def test_skeleton_is_a_readable_complex(capsys):
 def test_wrong_argument_types(call, capsys):
     with pytest.raises(TypeError):
         call(build("coord", "class", np.zeros((2, 2)), 1.0, 2, F64))
+
+
+# ---- construction on threads, against the plain walk ----
+
+def _line_near_threshold(t):
+    """Rows on the first axis spaced t, t - 1 ulp and t + 1 ulp apart, so that first-coordinate
+    differences sit at the threshold and just inside and outside it."""
+    steps = [t, np.nextafter(t, 0), np.nextafter(t, 1), t / 2, t]
+    x = np.concatenate([[0.0], np.cumsum(steps)])
+    return np.column_stack([x, np.zeros_like(x)])
+
+
+def _inputs():
+    rng = np.random.default_rng(7)
+    grid = np.array([[i, j] for i in range(4) for j in range(4)], dtype=float)  # many distances exactly 1
+    D = np.linalg.norm(rng.random((30, 3))[:, None] - rng.random((30, 3))[None, :], axis=-1)
+    D_odd = D.copy()
+    D_odd[rng.random(D.shape) < 0.1] = np.nan
+    D_odd[rng.random(D.shape) < 0.1] = -1.0
+    with_nan = rng.random((40, 3))
+    with_nan[[3, 17], 0] = np.nan
+    with_nan[[5, 20], 2] = np.nan
+    with_inf = rng.random((30, 2))
+    with_inf[[1, 9], 0] = np.inf
+    with_inf[4, 1] = -np.inf
+    return [
+        ("coord", rng.random((60, 3)), 0.35, 5),
+        ("coord", rng.random((40, 1)), 0.1, 4),
+        ("coord", rng.random((50, 10)), 0.8, 4),
+        ("coord", 1e6 * rng.random((40, 3)), 3.5e5, 4),
+        ("coord", grid, 1.0, 4),
+        ("coord", grid, np.nextafter(1.0, 2), 4),
+        ("coord", _line_near_threshold(0.3), 0.3, 3),
+        ("coord", with_nan, 0.5, 4),
+        ("coord", with_inf, 0.6, 3),
+        ("coord", np.zeros((12, 0)), 1.0, 4),
+        ("dist", D, 0.6, 5),
+        ("dist", D_odd, 0.6, 4),
+        ("dist", np.zeros((16, 16)), 0.5, 7),
+    ]
+
+
+INPUTS = _inputs()
+
+
+@pytest.mark.parametrize("case", range(len(INPUTS)))
+@pytest.mark.parametrize("dtype", TWINS)
+def test_threads_give_the_plain_walk(case, dtype, capsys):
+    kind, X, threshold, sz = INPUTS[case]
+    suffix = "float" if dtype == F32 else "double"
+    X = np.asarray(X, dtype=dtype)
+    expected = getattr(internals, f"vr_reference_index_list_{suffix}")(X, kind, threshold, sz)
+    for threads in [1, 2, 3, 8]:
+        assert getattr(internals, f"vr_index_list_{suffix}")(X, kind, threshold, sz, threads) == expected
+    assert capsys.readouterr().out == f"{X.shape[0]} {X.shape[1]}\n" * 4
+
+
+def test_threads_give_the_plain_walk_on_a_larger_complex(capsys):
+    X = np.random.default_rng(3).random((400, 3))
+    expected = internals.vr_reference_index_list_double(X, "coord", 0.2, 6)
+    assert [len(level) for level in expected] == [400, 2130, 4058, 4118, 2575, 1041]
+    assert internals.vr_index_list_double(X, "coord", 0.2, 6, 1) == expected
+    assert internals.vr_index_list_double(X, "coord", 0.2, 6, 4) == expected
+    assert kc.get_VR_from_coord_matrix(X, 0.2, 6).as_index_list() == expected
+
+
+def test_too_many_rows():
+    with pytest.raises(ValueError, match="at most 4294967295 rows, got 4294967296"):
+        kc.get_VR_from_coord_matrix(np.zeros((2**32, 0)), 1.0, 2)
+
+
+# A construction that takes seconds and keeps no edge: the first coordinates are
+# equal, so every pair is measured in full, and the others are far apart.
+def _slow_points(n):
+    X = np.random.default_rng(5).random((n, 64))
+    X[:, 0] = 0.0
+    return X
+
+
+def test_construction_releases_the_interpreter_lock(capsys):
+    import threading
+    import time
+
+    X = _slow_points(3000)
+    ticks, stop = [], threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.002)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        time.sleep(0.01)
+        start = time.perf_counter()
+        c = kc.get_VR_from_coord_matrix(X, 0.5, 3)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        t.join()
+    assert [len(level) for level in c.as_index_list()] == [3000]
+    during = [x for x in ticks if start < x < end]
+    assert len(during) >= 5, (end - start, len(during))
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_construction_stops_on_ctrl_c(threads):
+    from interrupting import interrupt_child
+
+    err, elapsed = interrupt_child(
+        "import numpy as np, _kavrimo_internals as i\n"
+        "X = np.random.default_rng(5).random((30000, 64)); X[:, 0] = 0.0\n"
+        "print('ready', flush=True)\n"
+        f"i.vr_level_sizes_double(X, 'coord', 0.5, 3, {threads})\n"
+        "print('finished')\n")
+    assert "KeyboardInterrupt" in err
+    assert elapsed < 2.0
