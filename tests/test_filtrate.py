@@ -281,6 +281,20 @@ def test_ctrl_c_stops_a_long_filtrate(threads):
     assert elapsed < 2.0
 
 
+def test_ctrl_c_stops_within_one_long_subset():
+    # one subset whose every sub-path needs the rescaled length: no ordering
+    # can be ruled out early, so the single value takes minutes
+    from interrupting import interrupt_child
+
+    err, elapsed = interrupt_child(
+        "import numpy as np, kavrimo_cpy as kc\n"
+        "print('ready', flush=True)\n"
+        "kc.filtrate(np.full((12, 12), 1e300), 12, np.array([2.0]), 1)\n"
+        "print('finished')\n")
+    assert "KeyboardInterrupt" in err
+    assert elapsed < 2.0
+
+
 def test_other_python_threads_run_during_filtrate():
     import threading
     import time
