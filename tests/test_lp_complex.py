@@ -83,6 +83,13 @@ def test_listing_is_lexicographic_whatever_the_thread_count(rng, twin):
     assert cls(X, min_dist, p, 4).as_index_list() == expected  # hardware thread count
 
 
+def test_construction_prints_nothing(capfd):
+    X = np.random.default_rng(3).random((30, 3))
+    kc.get_Lp_from_coord_matrix(X, 0.5, 2.0, 4)
+    kc.LpComplexFromCoordMatrix_float(X, 0.5, 2.0, 4)
+    assert capfd.readouterr() == ("", "")
+
+
 def test_triangle_example():
     X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
     for cls, dtype in TWINS:
