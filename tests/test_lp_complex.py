@@ -83,6 +83,13 @@ def test_listing_is_lexicographic_whatever_the_thread_count(rng, twin):
     assert cls(X, min_dist, p, 4).as_index_list() == expected  # hardware thread count
 
 
+def test_construction_prints_nothing(capfd):
+    X = np.random.default_rng(3).random((30, 3))
+    kc.get_Lp_from_coord_matrix(X, 0.5, 2.0, 4)
+    kc.LpComplexFromCoordMatrix_float(X, 0.5, 2.0, 4)
+    assert capfd.readouterr() == ("", "")
+
+
 def test_triangle_example():
     X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
     for cls, dtype in TWINS:
@@ -155,3 +162,131 @@ def test_arguments_are_positional_only():
         kc.LpComplexFromCoordMatrix_double(np.ones((2, 2)), 1.0, 2.0, -1)
     with pytest.raises(ValueError):
         kc.LpComplexFromCoordMatrix_double(np.ones(3), 1.0, 2.0, 2)
+
+
+# ---- Candidates against the all-subsets scan ----
+
+def lp_matrix(X, p, twin):
+    n = len(X)
+    dist = getattr(internals, f"coord_distances_{twin}")
+    return [[dist(X, i, j, p)[1] if i != j else 0.0 for j in range(n)] for i in range(n)]
+
+
+def set_value(E, subset, p, twin):
+    return getattr(internals, f"minmax_value_{twin}")([[E[a][b] for b in subset] for a in subset], p)
+
+
+def thresholds_at_values(X, p, twin):
+    """Thresholds equal to a pair value and a triangle value of X (as the twin
+    computes them) and the neighbouring numbers of the twin on both sides."""
+    dtype = np.float64 if twin == "double" else np.float32
+    E = lp_matrix(X, p, twin)
+    n = len(X)
+    out = []
+    for s in (2, 3):
+        values = sorted(set_value(E, sub, p, twin) for sub in itertools.combinations(range(n), s))
+        v = dtype(values[len(values) // 2])
+        with np.errstate(over="ignore"):
+            out += [v, np.nextafter(v, dtype(-np.inf)), np.nextafter(v, dtype(np.inf))]
+    return [float(t) for t in out]
+
+
+def points(kind, rng, n=9):
+    if kind == "grid":  # many equal distances, so thresholds meet many values at once
+        return rng.integers(0, 3, size=(n, 3)).astype(np.float64)
+    X = rng.normal(size=(n, 3))
+    return X * {"normal": 1.0, "tiny": 1e-150, "huge": 1e150}[kind]
+
+
+@pytest.mark.parametrize("p", [0.5, 1.0, 2.0, 3.0, math.inf])
+@pytest.mark.parametrize("twin", ["double", "float"])
+@pytest.mark.parametrize("kind", ["normal", "grid", "tiny", "huge"])
+def test_candidates_give_the_all_subsets_complex_at_thresholds_on_the_values(rng, p, twin, kind):
+    dtype = np.float64 if twin == "double" else np.float32
+    if twin == "float" and kind in ("tiny", "huge"):
+        X = points("normal", rng) * (1e-17 if kind == "tiny" else 1e17)  # powers under- and overflow in float
+    else:
+        X = points(kind, rng)
+    X = X.astype(dtype)
+    build = getattr(internals, f"lp_build_{twin}")
+    for t in thresholds_at_values(X, p, twin):
+        scanned, _ = build(X, t, p, 4, 2, True)
+        for threads in (1, 3):
+            assert build(X, t, p, 4, threads, False)[0] == scanned, (t, threads)
+
+
+@pytest.mark.parametrize("p", [2.0, 3.0, math.inf])
+def test_candidates_on_many_chunks_and_threads(p):
+    # More than one chunk of simplices per size, and far fewer sets examined
+    # than the scan examines.
+    X = np.random.default_rng(40).random((40, 3))
+    D = np.array(lp_matrix(X, p, "double"))[np.triu_indices(40, 1)]
+    t = float(np.quantile(D, 0.3))
+    scanned, scan_examined = internals.lp_build_double(X, t, p, 4, 2, True)
+    assert len(scanned[2]) > 200 and len(scanned[3]) > 200
+    assert scan_examined == [0, 0] + [math.comb(40, s) for s in (2, 3, 4)]
+    for threads in (1, 2, 5):
+        levels, examined = internals.lp_build_double(X, t, p, 4, threads, False)
+        assert levels == scanned, threads
+        assert examined[3] < math.comb(40, 3) / 5 and examined[4] < math.comb(40, 4) / 20
+
+
+@pytest.mark.parametrize("p", [0.5, 1.0, 2.0, 3.0])
+@pytest.mark.parametrize("twin", ["double", "float"])
+@pytest.mark.parametrize("min_dist", [6.0, math.inf])
+def test_a_pair_at_nan_distance_is_never_joined(rng, p, twin, min_dist):
+    dtype = np.float64 if twin == "double" else np.float32
+    X = rng.normal(size=(7, 3)).astype(dtype)
+    X[3, 1] = np.nan
+    build = getattr(internals, f"lp_build_{twin}")
+    levels, _ = build(X, min_dist, p, 4, 2, False)
+    assert levels == build(X, min_dist, p, 4, 2, True)[0]
+    # row 3 stays alone; the others form the complex they form without it
+    without, _ = build(np.delete(X, 3, axis=0), min_dist, p, 4, 2, False)
+    relabel = [i if i < 3 else i + 1 for i in range(6)]
+    expected = [[[relabel[v] for v in s] for s in level] for level in without]
+    expected[0].insert(3, [3])
+    assert levels == expected
+    assert sum(len(level) for level in levels[1:]) > 0
+
+
+# ---- Long constructions: the interpreter lock and Ctrl-C ----
+
+# p = 1 on rows of R^50: every pair joined, so the triangle stage examines
+# choose(N, 3) candidates.
+TRIANGLES = ("X = np.random.default_rng(0).normal(size=({n}, 50))\n"
+             "kc.get_Lp_from_coord_matrix(X, 100.0, 1.0, 3)\n")
+# Tiny threshold on many rows: the pair stage is the long part.
+PAIRS = ("X = np.random.default_rng(0).random(({n}, 3))\n"
+         "kc.get_Lp_from_coord_matrix(X, 1e-5, 2.0, 4)\n")
+
+
+def test_construction_lets_python_threads_run():
+    import threading
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    try:
+        exec(TRIANGLES.format(n=200), {"np": np, "kc": kc})
+    finally:
+        stop.set()
+        t.join()
+    assert len(ticks) >= 10
+
+
+@pytest.mark.parametrize("stage", [PAIRS.format(n=60000), TRIANGLES.format(n=600)])
+def test_construction_stops_on_ctrl_c(stage):
+    from interrupting import interrupt_child
+
+    err, elapsed = interrupt_child(
+        "import numpy as np\nimport kavrimo_cpy as kc\n"
+        "print('ready', flush=True)\n" + stage + "print('finished')\n", delay=0.5)
+    assert "KeyboardInterrupt" in err
+    assert elapsed < 2.0

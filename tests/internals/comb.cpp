@@ -306,6 +306,39 @@ py::list lp_index_list(const py::array_t<T, py::array::forcecast>& A, T min_dist
     return complex.as_index_list();
 }
 
+// An Lp complex built from candidates (the builder's way) or by the
+// all-subsets scan: (vertex lists, number of sets of s rows whose value was
+// computed, for s = 0 .. sz).
+template <typename T>
+py::tuple lp_build(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz, int threads,
+                   bool all_subsets) {
+    std::vector<std::int64_t> examined;
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(
+        A, min_dist, p, sz, threads, all_subsets ? hg::LpSearch::all_subsets : hg::LpSearch::candidates, &examined);
+    return py::make_tuple(complex.as_index_list(), examined);
+}
+
+// How many of the given subsets (rows of an m x s integer array) the
+// all-subsets scan keeps, each examined exactly as the scan does; for
+// estimating the scan's time from a sample.
+template <typename T>
+std::int64_t lp_scan_sample(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p,
+                            const py::array_t<int, py::array::c_style | py::array::forcecast>& subsets) {
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(A, min_dist, p, 1, 1);
+    if (subsets.ndim() != 2) throw std::invalid_argument("subsets must be a matrix");
+    const int s = static_cast<int>(subsets.shape(1));
+    const auto rows = subsets.shape(0);
+    for (py::ssize_t r = 0; r < rows; ++r)
+        for (int t = 0; t < s; ++t)
+            if (subsets.at(r, t) < 0 || static_cast<size_t>(subsets.at(r, t)) >= complex.N)
+                throw std::out_of_range("subset vertex out of range");
+    hg::MinMaxPath<T> path(s);
+    std::vector<T> steps(static_cast<size_t>(s) * static_cast<size_t>(s));
+    std::int64_t kept = 0;
+    for (py::ssize_t r = 0; r < rows; ++r) kept += complex.scan_subset(path, subsets.data(r, 0), min_dist, p, steps);
+    return kept;
+}
+
 // Spins on `workers` threads until stopped or until `seconds` have passed;
 // worker `fail_worker` throws at once. Returns how many workers saw the stop
 // request. For the interrupt and failure paths of the long-call scheme.
@@ -343,6 +376,12 @@ void bind_comb(py::module_& m) {
           py::arg("count"));
     m.def("lp_index_list_double", &lp_index_list<double>);
     m.def("lp_index_list_float", &lp_index_list<float>);
+    m.def("lp_build_double", &lp_build<double>, py::arg("A"), py::arg("min_dist"), py::arg("p"), py::arg("sz"),
+          py::arg("threads"), py::arg("all_subsets"));
+    m.def("lp_build_float", &lp_build<float>, py::arg("A"), py::arg("min_dist"), py::arg("p"), py::arg("sz"),
+          py::arg("threads"), py::arg("all_subsets"));
+    m.def("lp_scan_sample_double", &lp_scan_sample<double>);
+    m.def("lp_scan_sample_float", &lp_scan_sample<float>);
     m.def("worker_scheme_subsets", &worker_scheme_subsets);
     m.def("long_call_spin", &long_call_spin, py::arg("workers"), py::arg("seconds"), py::arg("fail_worker") = -1);
     m.def("worker_scheme_failure", &worker_scheme_failure, py::arg("n"), py::arg("k"), py::arg("threads"),
