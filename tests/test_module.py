@@ -36,7 +36,7 @@ REGISTRATION_ORDER = [
 def test_docstring_and_registration_order():
     assert kc.__doc__ == "pybind11 graph filtration"
     entries = [name for name in vars(kc) if not name.startswith("__")]
-    assert entries == REGISTRATION_ORDER
+    assert entries == REGISTRATION_ORDER + ["subsets"]
 
 
 @pytest.mark.parametrize(
