@@ -29,6 +29,7 @@ $(VENV)/.deps: pyproject.toml
 	  echo "creating $(VENV) with $(PYTHON313)"; $(PYTHON313) -m venv $(VENV); fi
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.13,<3" "numpy>=2" pytest cmake ninja
+	$(PY) -m pip install -q "dask[distributed]"  # the `distributed` extra, for the Dask runner's test
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build folder under build/.

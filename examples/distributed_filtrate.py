@@ -1,0 +1,232 @@
+"""filtrate's table computed on a Dask cluster, block of rows by block of rows.
+
+The table of `kavrimo_cpy.filtrate(A, n, p, threads)` has choose(N, n) rows
+and len(p) float64 columns; `kavrimo_cpy.filtrate_rows(A, n, p, first, count)`
+computes any run of its rows, bit for bit the same. This runner cuts the table
+into blocks of rows, has the workers of a Dask cluster compute them (A and p
+are sent to every worker once), and writes each block into the table as it
+arrives: into memory, or into a memory-mapped .npy file for tables larger than
+memory. A progress bar on standard error counts the rows done. Row r belongs
+to the subset `kavrimo_cpy.subsets(N, n, r, 1)[0]`.
+
+Needs the `distributed` extra (`pip install .[distributed]`, which brings
+dask[distributed]). Every worker imports kavrimo_cpy, so on a cluster of
+several machines it must be installed on each of them (the same version).
+
+Usage:
+    python examples/distributed_filtrate.py
+        the demo: a seeded case on a local cluster of 2 worker processes,
+        compared with filtrate; prints the outcome and exits 0 only if the
+        two tables are identical (--size, --n, --p, --seed change the case).
+    python examples/distributed_filtrate.py --matrix A.npy --n 5 --p 1 2 inf --out table.npy
+        the table for the matrix in A.npy (N x N, or wider), written into
+        table.npy; --scheduler tcp://HOST:8786 uses a running cluster instead
+        of starting a local one.
+"""
+import argparse
+import math
+import sys
+import time
+import uuid
+
+import numpy as np
+
+import kavrimo_cpy as kc
+
+# Tables larger than this are only written into a file (out=...).
+MAX_IN_MEMORY_BYTES = 2**30
+# Results of one block stay below this many bytes.
+MAX_BLOCK_BYTES = 8 * 2**20
+# Default blocks per worker thread: enough that the last blocks, which leave
+# some workers idle, are a small part of the run.
+BLOCKS_PER_THREAD = 32
+
+
+def local_cluster(workers=2, threads_per_worker=1):
+    """A Dask cluster of `workers` processes on this machine, reachable only
+    through the loopback interface, with no dashboard."""
+    import logging
+
+    from dask.distributed import LocalCluster
+
+    return LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker, processes=True,
+                        host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR)
+
+
+def table_shape(N, n, P):
+    """The shape of filtrate's table: (choose(N, n), P), or (0,) when n > N."""
+    total = math.comb(N, n) if n <= N else 0
+    return (total, P) if total else (0,)
+
+
+def default_block_rows(total, P, threads):
+    by_balance = -(-total // (BLOCKS_PER_THREAD * max(threads, 1)))
+    by_size = max(1, MAX_BLOCK_BYTES // (8 * max(P, 1)))
+    return max(1, min(by_balance, by_size))
+
+
+class ProgressBar:
+    """One line on standard error: a bar, the rows done, elapsed time and an
+    estimate of the time left; redrawn at most ten times a second."""
+
+    def __init__(self, total, stream=None, width=30):
+        self.total, self.stream, self.width = total, stream or sys.stderr, width
+        self.done, self.start, self.drawn = 0, time.perf_counter(), 0.0
+
+    def advance(self, rows):
+        self.done += rows
+        now = time.perf_counter()
+        if self.done >= self.total or now - self.drawn >= 0.1:
+            self.drawn = now
+            self.draw(now - self.start)
+
+    def draw(self, elapsed):
+        share = self.done / self.total if self.total else 1.0
+        filled = int(share * self.width)
+        left = f", {elapsed / share - elapsed:5.1f} s left" if 0 < share < 1 else ""
+        end = "\n" if self.done >= self.total else ""
+        self.stream.write(f"\r[{'#' * filled}{'.' * (self.width - filled)}] {share:6.1%} "
+                          f"{self.done:,}/{self.total:,} rows, {elapsed:.1f} s{left}   {end}")
+        self.stream.flush()
+
+
+def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_threads=1, progress=True,
+                         max_in_memory=MAX_IN_MEMORY_BYTES):
+    """filtrate(A, n, p, threads)'s table, computed by the workers of the Dask
+    client `client` in blocks of `block_rows` rows (by default about 32 blocks
+    per worker thread) through filtrate_rows(..., threads=task_threads).
+
+    With out=PATH the table is written into a new .npy file at PATH and
+    returned memory-mapped; otherwise it is returned as an array, and a table
+    larger than max_in_memory bytes raises ValueError. Every argument error
+    of filtrate raises here, before any work is sent."""
+    from dask.distributed import as_completed
+
+    A = np.ascontiguousarray(A, dtype=np.float64)
+    p = np.ascontiguousarray(p, dtype=np.float64)
+    kc.filtrate_rows(A, n, p, 0, 0, 1)  # the argument checks of filtrate, on no rows
+    shape = table_shape(A.shape[0], n, p.shape[0])
+    total, P = shape[0], (shape[1] if len(shape) == 2 else 0)
+    if out is not None:
+        from numpy.lib.format import open_memmap
+
+        table = open_memmap(out, mode="w+", dtype=np.float64, shape=shape)
+    else:
+        size = total * P * 8
+        if size > max_in_memory:
+            raise ValueError(f"the table has {total:,} rows of {P} float64 ({size:,} bytes), more than "
+                             f"max_in_memory = {max_in_memory:,} bytes; pass out=PATH to write it into a file")
+        table = np.empty(shape, dtype=np.float64)
+    if total == 0 or P == 0:
+        return table
+
+    threads = sum(client.nthreads().values())
+    if block_rows is None:
+        block_rows = default_block_rows(total, P, threads)
+    if block_rows < 1:
+        raise ValueError(f"block_rows must be at least 1, got {block_rows}")
+    blocks = iter(range(0, total, block_rows))
+    # Unique keys (no content hash): a later call with equal inputs must not
+    # share keys with this one's data, which is released when this call ends.
+    A_remote, p_remote = client.scatter([A, p], broadcast=True, hash=False)
+    tag = uuid.uuid4().hex
+    bar = ProgressBar(total) if progress else None
+
+    def submit(first):
+        count = min(block_rows, total - first)
+        return client.submit(kc.filtrate_rows, A_remote, n, p_remote, first, count, task_threads,
+                             key=f"filtrate_rows-{tag}-{first}")
+
+    # Two blocks per worker thread in flight: each worker has its next block
+    # queued while a finished one travels back, and the results waiting to be
+    # written stay few, however large the table.
+    started = {}  # future -> first row of its block
+    for first in blocks:
+        started[submit(first)] = first
+        if len(started) >= 2 * threads:
+            break
+    queue = as_completed(list(started), with_results=True)
+    try:
+        for future, rows in queue:
+            first = started.pop(future)
+            if future.status != "finished":
+                future.result()  # raises the block's failure or cancellation
+            table[first:first + rows.shape[0]] = rows
+            if bar:
+                bar.advance(rows.shape[0])
+            following = next(blocks, None)
+            if following is not None:
+                f = submit(following)
+                started[f] = following
+                queue.add(f)
+    finally:
+        if started:
+            client.cancel(list(started))
+    if out is not None:
+        table.flush()
+    return table
+
+
+def demo_matrix(size, seed):
+    """Distances between `size` seeded random points in the unit cube of R^3."""
+    X = np.random.default_rng(seed).random((size, 3))
+    return np.linalg.norm(X[:, None, :] - X[None, :, :], axis=-1)
+
+
+def parse(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--matrix", help="a .npy file holding A (N x N or wider); without it, the demo runs")
+    ap.add_argument("--n", type=int, default=4, help="the subset size (default 4)")
+    ap.add_argument("--p", type=float, nargs="*", default=[1.0, 2.0, math.inf],
+                    help="the exponents (default: 1 2 inf)")
+    ap.add_argument("--out", help="the .npy file to write the table into (needed with --matrix)")
+    ap.add_argument("--scheduler", metavar="ADDRESS", help="the address of a running Dask scheduler")
+    ap.add_argument("--workers", type=int, default=2, help="worker processes of the local cluster (default 2)")
+    ap.add_argument("--threads-per-worker", type=int, default=1, help="threads per local worker (default 1)")
+    ap.add_argument("--task-threads", type=int, default=1, help="threads of each filtrate_rows call (default 1)")
+    ap.add_argument("--block-rows", type=int, help="rows per block (default: about 32 blocks per worker thread)")
+    ap.add_argument("--no-progress", action="store_true", help="no progress bar")
+    ap.add_argument("--size", type=int, default=24, help="demo: the number of points (default 24)")
+    ap.add_argument("--seed", type=int, default=2024, help="demo: the seed of the points (default 2024)")
+    args = ap.parse_args(argv)
+    if args.matrix and not args.out:
+        ap.error("--matrix needs --out, the .npy file to write the table into")
+    return args
+
+
+def main(argv=None):
+    args = parse(argv)
+    from dask.distributed import Client
+
+    cluster = None
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        cluster = local_cluster(args.workers, args.threads_per_worker)
+        client = Client(cluster)
+    try:
+        p = np.array(args.p, dtype=np.float64)
+        A = np.load(args.matrix, mmap_mode="r") if args.matrix else demo_matrix(args.size, args.seed)
+        what = f"N = {A.shape[0]}, n = {args.n}, p = {args.p}"
+        print(f"{'table' if args.matrix else 'demo'}: {what}, {sum(client.nthreads().values())} worker threads "
+              f"at {client.scheduler.address}")
+        t0 = time.perf_counter()
+        table = distributed_filtrate(client, A, args.n, p, out=args.out, block_rows=args.block_rows,
+                                     task_threads=args.task_threads, progress=not args.no_progress)
+        seconds = time.perf_counter() - t0
+        print(f"{table.shape[0]:,} rows in {seconds:.2f} s" + (f", written to {args.out}" if args.out else ""))
+        if args.matrix:
+            return 0
+        expected = kc.filtrate(A, args.n, p, 2)
+        same = table.shape == expected.shape and table.tobytes() == expected.tobytes()
+        print("identical to filtrate" if same else "DIFFERENT from filtrate")
+        return 0 if same else 1
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

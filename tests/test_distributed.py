@@ -1,0 +1,78 @@
+"""The Dask runner of examples/distributed_filtrate.py on a local cluster of
+two worker processes: its tables equal filtrate's bit for bit."""
+import importlib.util
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import kavrimo_cpy as kc
+
+distributed = pytest.importorskip("dask.distributed")
+
+RUNNER = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "distributed_filtrate.py")
+
+
+@pytest.fixture(scope="module")
+def runner():
+    spec = importlib.util.spec_from_file_location("distributed_filtrate", RUNNER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def client(runner):
+    with runner.local_cluster(workers=2, threads_per_worker=1) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+def messy_matrix(rng, n):
+    A = rng.normal(size=(n, n + 2)) * 2
+    A[rng.random(A.shape) < 0.1] = np.nan
+    return A
+
+
+@pytest.mark.parametrize("block_rows", [None, 1, 7, 10_000])
+def test_table_identical_to_filtrate(runner, client, rng, block_rows):
+    A = messy_matrix(rng, 11)
+    p = np.array([1.0, 2.0, 0.5, math.inf, math.nan])
+    got = runner.distributed_filtrate(client, A, 4, p, block_rows=block_rows, progress=False)
+    expected = kc.filtrate(A, 4, p, 1)
+    assert got.shape == expected.shape == (330, 5) and got.tobytes() == expected.tobytes()
+
+
+def test_table_written_into_npy_file(runner, client, rng, tmp_path, capsys):
+    A = messy_matrix(rng, 12)[:, ::-1]  # a strided view
+    p = np.array([1.0, math.inf])
+    path = tmp_path / "table.npy"
+    got = runner.distributed_filtrate(client, A, 5, p, out=path, block_rows=100)
+    assert isinstance(got, np.memmap)
+    expected = kc.filtrate(A, 5, p, 2)
+    assert np.load(path).tobytes() == expected.tobytes()
+    assert "100.0% 792/792 rows" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("n, P, shape", [(6, 2, (0,)), (2, 0, (10, 0))])
+def test_tables_without_entries_have_filtrates_shape(runner, client, n, P, shape):
+    A = np.ones((5, 5))
+    p = np.ones(P)
+    got = runner.distributed_filtrate(client, A, n, p, progress=False)
+    assert got.shape == kc.filtrate(A, n, p, 1).shape == shape
+
+
+def test_errors_raise_before_any_work(runner, client):
+    with pytest.raises(ValueError, match="at least 1"):
+        runner.distributed_filtrate(client, np.ones((5, 5)), 0, np.ones(1))
+    with pytest.raises(ValueError, match="pass out=PATH"):
+        runner.distributed_filtrate(client, np.ones((30, 30)), 3, np.ones(3), max_in_memory=4060 * 3 * 8 - 1)
+
+
+def test_demo_exits_zero_on_identical_tables():
+    done = subprocess.run([sys.executable, RUNNER, "--size", "14", "--no-progress"], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "1,001 rows" in done.stdout and "identical to filtrate" in done.stdout
