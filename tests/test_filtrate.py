@@ -11,7 +11,7 @@ import minmax_reference as reference
 
 DBL_MIN = reference.DBL_MIN
 FLT_MIN = reference.FLT_MIN
-EXPONENTS = [1.0, 1.0 - 5e-7, 2.0, 0.5, 3.0, -1.5, 0.0, math.inf, -math.inf, math.nan]
+EXPONENTS = [1.0, 1.0 - 5e-7, 2.0, 0.5, 3.0, 1.0 + 5e-7, 3.5, math.inf]
 
 
 def filtrate_reference(A, k, p):
@@ -49,8 +49,8 @@ def test_matches_reference_on_nonnegative_symmetric_matrix(rng):
 
 def test_thread_counts_give_bitwise_identical_tables(rng):
     A = messy_matrix(rng, 9)
-    p = np.array([1.0, 2.0, 0.5, math.inf, math.nan])
-    tables = {t: kc.filtrate(A, 3, p, t) for t in (1, 2, 3, 4, 7)}
+    p = np.array([1.0, 2.0, 0.5, math.inf, 3.5])
+    tables = {t: kc.filtrate(A, 3, p, t) for t in (1, 2, 3, 4, 7, 10**6)}
     for t, table in tables.items():
         assert table.tobytes() == tables[1].tobytes(), t
     np.testing.assert_array_equal(tables[1], filtrate_reference(A, 3, p))
@@ -150,20 +150,132 @@ def test_result_is_a_new_array_each_call():
         ((np.ones((4, 4)), -3, np.array([1.0]), 2), "n (the subset size) must be at least 1, got -3"),
         ((np.ones((4, 4)), 2, np.array([1.0]), 0), "threads must be at least 1, got 0"),
         ((np.ones((4, 4)), 2, np.array([1.0]), -2), "threads must be at least 1, got -2"),
+        ((np.ones((4, 4)), 2, np.array([1.0, math.nan]), 1), "p must hold numbers above 0, got p[1] = nan"),
+        ((np.ones((4, 4)), 2, np.array([0.0]), 1), "p must hold numbers above 0, got p[0] = 0"),
+        ((np.ones((4, 4)), 2, np.array([2.0, 1.0, -1.0]), 1), "p must hold numbers above 0, got p[2] = -1"),
+        ((np.ones((4, 4)), 2, np.array([-math.inf]), 1), "p must hold numbers above 0, got p[0] = -inf"),
+        ((np.ones((63, 63)), 63, np.array([1.0]), 1), "n (the subset size) may be at most 62, got 63"),
+        ((np.broadcast_to(0.0, (46340, 46340)), 6, np.array([1.0]), 2),
+         "the number of 6-subsets of 46340 rows is too large: choose(N, n) exceeds 64-bit integers"),
+        ((np.broadcast_to(0.0, (46340, 46340)), 4, np.ones(7), 2),
+         "a table of 192112951026992065 rows x 7 exponents is too large to address"),
     ],
 )
 def test_invalid_arguments(args, message):
     with pytest.raises(ValueError, match=re.escape(message)) as err:
         kc.filtrate(*args)
     assert str(err.value).startswith("filtrate: ")
+    if "too large to address" in message:
+        return  # filtrate_rows sizes its table by the rows asked for
+    with pytest.raises(ValueError, match=re.escape(message)) as err:
+        kc.filtrate_rows(*args[:3], 0, 1, args[3])
+    assert str(err.value).startswith("filtrate_rows: ")
 
 
 def test_tables_too_large_to_allocate():
     A = np.broadcast_to(0.0, (46340, 46340))
     with pytest.raises(MemoryError):  # about 1.5e18 bytes
         kc.filtrate(A, 4, np.array([1.0]), 2)
-    with pytest.raises(ValueError, match="cannot create std::vector larger than max_size"):
-        kc.filtrate(A, 6, np.array([1.0]), 2)  # more rows than 64 bits count
+
+
+def test_more_exponents_allowed_than_before():
+    # 1 + 5e-7 takes the sum branch, inf the largest step; n = 62 is allowed
+    A = np.abs(np.subtract.outer(np.arange(62.0), np.arange(62.0)))
+    np.testing.assert_array_equal(kc.filtrate(A[:3, :3], 3, np.array([1 + 5e-7, math.inf]), 1), [[2.0, 2.0]])
+    assert kc.filtrate_rows(A, 62, np.array([1.0]), 1, 5).shape == (0, 1)
+
+
+# ---- filtrate_rows ----
+
+
+@pytest.mark.parametrize("n, k, threads", [(7, 3, 1), (7, 3, 2), (8, 4, 3), (6, 1, 2), (5, 5, 4)])
+def test_rows_are_slices_of_the_table(rng, n, k, threads):
+    A = messy_matrix(rng, n)
+    p = np.array([1.0, 2.0, math.inf, 0.5])
+    full = kc.filtrate(A, k, p, 1)
+    total = len(full)
+    for first, count in [(0, total), (0, 1), (1, 3), (total - 1, 5), (2, 0), (total, 4), (3, 10**12)]:
+        if first > total:
+            continue
+        got = kc.filtrate_rows(A, k, p, first, count, threads)
+        expected = full[first:first + count]
+        assert got.shape == (len(expected), len(p)) and got.dtype == np.float64
+        assert got.tobytes() == expected.tobytes(), (first, count)
+    # blocks of every split concatenate to the table
+    for block in (1, 2, 7):
+        parts = [kc.filtrate_rows(A=A, n=k, p=p, first=f, count=block, threads=threads) for f in range(0, total, block)]
+        assert np.concatenate(parts).tobytes() == full.tobytes()
+
+
+def test_rows_shapes_without_subsets_or_exponents():
+    A = np.ones((3, 3))
+    assert kc.filtrate_rows(A, 4, np.array([1.0, 2.0]), 0, 5).shape == (0, 2)
+    assert kc.filtrate_rows(A, 2, np.array([]), 1, 5).shape == (2, 0)
+    assert kc.filtrate_rows(A, 2, np.array([2.0]), 3, 5).shape == (0, 1)
+
+
+@pytest.mark.parametrize(
+    "first, count, message",
+    [
+        (-1, 2, "first must be at least 0, got -1"),
+        (11, 2, "first must be at most choose(N, n) = choose(5, 2) = 10, got 11"),
+        (0, -1, "count must be at least 0, got -1"),
+    ],
+)
+def test_rows_invalid_range(first, count, message):
+    with pytest.raises(ValueError, match=re.escape("filtrate_rows: " + message)):
+        kc.filtrate_rows(np.ones((5, 5)), 2, np.array([1.0]), first, count, 2)
+
+
+# ---- long calls ----
+
+
+def long_matrix(n):
+    X = np.random.default_rng(3).random((n, 3))
+    return np.linalg.norm(X[:, None] - X[None], axis=-1)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_stops_a_long_filtrate(threads):
+    from interrupting import interrupt_child
+
+    err, elapsed = interrupt_child(
+        "import numpy as np, kavrimo_cpy as kc\n"
+        "X = np.random.default_rng(3).random((22, 3))\n"
+        "A = np.linalg.norm(X[:, None] - X[None], axis=-1)\n"
+        "print('ready', flush=True)\n"
+        f"kc.filtrate(A, 8, np.array([1.0, 2.0, 3.5]), {threads})\n"
+        "print('finished')\n")
+    assert "KeyboardInterrupt" in err
+    assert elapsed < 2.0
+
+
+def test_other_python_threads_run_during_filtrate():
+    import threading
+    import time
+
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.005)
+
+    A = long_matrix(20)
+    t = threading.Thread(target=tick)
+    t.start()
+    try:
+        time.sleep(0.02)
+        t0 = time.monotonic()
+        kc.filtrate_rows(A, 8, np.array([2.0, 3.5]), 0, 400, 2)
+        t1 = time.monotonic()
+    finally:
+        stop.set()
+        t.join()
+    inside = [x for x in ticks if t0 < x < t1]
+    assert t1 - t0 > 0.05  # long enough for the check to mean something
+    assert len(inside) >= 3
 
 
 def test_wrong_types_are_type_errors():

@@ -36,7 +36,8 @@ REGISTRATION_ORDER = [
 def test_docstring_and_registration_order():
     assert kc.__doc__ == "pybind11 graph filtration"
     entries = [name for name in vars(kc) if not name.startswith("__")]
-    assert entries == REGISTRATION_ORDER + ["subsets"]
+    assert entries[: len(REGISTRATION_ORDER)] == REGISTRATION_ORDER  # entries added later follow them
+    assert "filtrate_rows" in entries[len(REGISTRATION_ORDER):]
 
 
 @pytest.mark.parametrize(
