@@ -6,7 +6,14 @@ threads and by the runner on a local cluster of 2 worker processes with 1
 thread each, in turns (ROUNDS times each, so a slow spell of the machine
 hits both); prints every time, the best of each, and the runner's overhead
 ratio (best runner time / best filtrate time). The cluster's start-up is
-timed on its own and not counted. Needs the `distributed` extra.
+timed on its own and not counted.
+
+On a machine shared with other work the wall times swing widely, so the
+processor time is measured as well: for filtrate the time of this process,
+for the runner the time of this process (client and scheduler) and of every
+process of the cluster (nannies and workers); their ratio is the work the
+runner adds, whatever else runs. Needs the `distributed` extra (and so
+psutil, which it brings).
 """
 import importlib.util
 import math
@@ -31,7 +38,20 @@ def load_runner():
     return module
 
 
+def cpu_seconds(processes):
+    total = 0.0
+    for proc in processes:
+        try:
+            t = proc.cpu_times()
+            total += t.user + t.system
+        except Exception:  # a process that has gone
+            pass
+    return total
+
+
 def main():
+    import psutil
+
     from dask.distributed import Client
 
     runner = load_runner()
@@ -46,26 +66,33 @@ def main():
     client.run(lambda: __import__("kavrimo_cpy") and None)  # workers load the module before timing
     print(f"local cluster (2 processes x 1 thread) started in {time.perf_counter() - t0:.2f} s (not counted)")
 
-    times = {"filtrate, 2 threads": [], "runner, 2 x 1 workers": []}
-    expected = None
+    me = psutil.Process()
+    cluster_processes = [me] + me.children(recursive=True)
+    names = ["filtrate, 2 threads", "runner, 2 x 1 workers"]
+    wall = {name: [] for name in names}
+    cpu = {name: [] for name in names}
     try:
         for _ in range(ROUNDS):
-            t0 = time.perf_counter()
+            c0, t0 = cpu_seconds([me]), time.perf_counter()
             expected = kc.filtrate(A, K, EXPONENTS, 2)
-            times["filtrate, 2 threads"].append(time.perf_counter() - t0)
-            t0 = time.perf_counter()
+            wall[names[0]].append(time.perf_counter() - t0)
+            cpu[names[0]].append(cpu_seconds([me]) - c0)
+            c0, t0 = cpu_seconds(cluster_processes), time.perf_counter()
             table = runner.distributed_filtrate(client, A, K, EXPONENTS, progress=False)
-            times["runner, 2 x 1 workers"].append(time.perf_counter() - t0)
+            wall[names[1]].append(time.perf_counter() - t0)
+            cpu[names[1]].append(cpu_seconds(cluster_processes) - c0)
             assert table.tobytes() == expected.tobytes()
     finally:
         client.close()
         cluster.close()
 
-    for name, ts in times.items():
-        print(f"{name:<24} {' '.join(f'{t:7.3f}' for t in ts)} s   best {min(ts):7.3f} s "
-              f"({rows / min(ts):,.0f} rows/s)")
-    base, dist = (min(ts) for ts in times.values())
-    print(f"runner / filtrate: {dist / base:.3f} (overhead {dist / base - 1:+.1%}); tables identical")
+    for name in names:
+        print(f"{name:<22} wall {' '.join(f'{t:7.3f}' for t in wall[name])} s, best {min(wall[name]):7.3f} s "
+              f"({rows / min(wall[name]):,.0f} rows/s); processor {' '.join(f'{t:7.3f}' for t in cpu[name])} s")
+    wall_ratio = min(wall[names[1]]) / min(wall[names[0]])
+    cpu_ratio = min(cpu[names[1]]) / min(cpu[names[0]])
+    print(f"runner / filtrate: wall {wall_ratio:.3f} (overhead {wall_ratio - 1:+.1%}), "
+          f"processor {cpu_ratio:.3f} (overhead {cpu_ratio - 1:+.1%}); tables identical")
     return 0
 
 

@@ -37,9 +37,6 @@ import kavrimo_cpy as kc
 MAX_IN_MEMORY_BYTES = 2**30
 # Results of one block stay below this many bytes.
 MAX_BLOCK_BYTES = 8 * 2**20
-# Default blocks per worker thread: enough that the last blocks, which leave
-# some workers idle, are a small part of the run.
-BLOCKS_PER_THREAD = 32
 
 
 def local_cluster(workers=2, threads_per_worker=1):
@@ -59,10 +56,25 @@ def table_shape(N, n, P):
     return (total, P) if total else (0,)
 
 
-def default_block_rows(total, P, threads):
-    by_balance = -(-total // (BLOCKS_PER_THREAD * max(threads, 1)))
-    by_size = max(1, MAX_BLOCK_BYTES // (8 * max(P, 1)))
-    return max(1, min(by_balance, by_size))
+def blocks(total, P, threads, block_rows=None):
+    """(first, count) of each block, in order. With block_rows, blocks of that
+    many rows. Otherwise, as the rows still to hand out shrink, so do the
+    blocks: each is 1/(2 x threads) of what remains, at most 1/(4 x threads)
+    of the table (and MAX_BLOCK_BYTES of results), at least 1/(32 x threads)
+    of it. A few large blocks keep the per-task cost of the cluster low, and
+    the small last ones leave little time at the end where some workers are
+    idle and others still busy."""
+    if block_rows is not None:
+        largest = smallest = block_rows
+    else:
+        t = max(threads, 1)
+        largest = max(1, min(-(-total // (4 * t)), MAX_BLOCK_BYTES // (8 * max(P, 1))))
+        smallest = max(1, min(largest, -(-total // (32 * t))))
+    first = 0
+    while first < total:
+        rows = min(total - first, max(smallest, min(largest, -(-(total - first) // (2 * max(threads, 1))))))
+        yield first, rows
+        first += rows
 
 
 class ProgressBar:
@@ -93,8 +105,8 @@ class ProgressBar:
 def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_threads=1, progress=True,
                          max_in_memory=MAX_IN_MEMORY_BYTES):
     """filtrate(A, n, p, threads)'s table, computed by the workers of the Dask
-    client `client` in blocks of `block_rows` rows (by default about 32 blocks
-    per worker thread) through filtrate_rows(..., threads=task_threads).
+    client `client` in blocks of rows (of `block_rows` rows, or as `blocks`
+    plans them) through filtrate_rows(..., threads=task_threads).
 
     With out=PATH the table is written into a new .npy file at PATH and
     returned memory-mapped; otherwise it is returned as an array, and a table
@@ -102,6 +114,8 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
     of filtrate raises here, before any work is sent."""
     from dask.distributed import as_completed
 
+    if block_rows is not None and block_rows < 1:
+        raise ValueError(f"block_rows must be at least 1, got {block_rows}")
     A = np.ascontiguousarray(A, dtype=np.float64)
     p = np.ascontiguousarray(p, dtype=np.float64)
     kc.filtrate_rows(A, n, p, 0, 0, 1)  # the argument checks of filtrate, on no rows
@@ -121,28 +135,31 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
         return table
 
     threads = sum(client.nthreads().values())
-    if block_rows is None:
-        block_rows = default_block_rows(total, P, threads)
-    if block_rows < 1:
-        raise ValueError(f"block_rows must be at least 1, got {block_rows}")
-    blocks = iter(range(0, total, block_rows))
+    plan = blocks(total, P, threads, block_rows)
     # Unique keys (no content hash): a later call with equal inputs must not
     # share keys with this one's data, which is released when this call ends.
     A_remote, p_remote = client.scatter([A, p], broadcast=True, hash=False)
     tag = uuid.uuid4().hex
     bar = ProgressBar(total) if progress else None
 
-    def submit(first):
-        count = min(block_rows, total - first)
-        return client.submit(kc.filtrate_rows, A_remote, n, p_remote, first, count, task_threads,
-                             key=f"filtrate_rows-{tag}-{first}")
+    # A function of this call, so that it travels to the workers by value
+    # (the extension's own functions cannot be pickled); each worker imports
+    # kavrimo_cpy itself.
+    def rows_of(A, p, first, count):
+        return kc.filtrate_rows(A, n, p, first, count, task_threads)
+
+    def submit(block):
+        first, count = block
+        future = client.submit(rows_of, A_remote, p_remote, first, count, key=f"filtrate_rows-{tag}-{first}")
+        started[future] = first
+        return future
 
     # Two blocks per worker thread in flight: each worker has its next block
     # queued while a finished one travels back, and the results waiting to be
     # written stay few, however large the table.
     started = {}  # future -> first row of its block
-    for first in blocks:
-        started[submit(first)] = first
+    for block in plan:
+        submit(block)
         if len(started) >= 2 * threads:
             break
     queue = as_completed(list(started), with_results=True)
@@ -154,11 +171,9 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
             table[first:first + rows.shape[0]] = rows
             if bar:
                 bar.advance(rows.shape[0])
-            following = next(blocks, None)
+            following = next(plan, None)
             if following is not None:
-                f = submit(following)
-                started[f] = following
-                queue.add(f)
+                queue.add(submit(following))
     finally:
         if started:
             client.cancel(list(started))
@@ -185,7 +200,7 @@ def parse(argv):
     ap.add_argument("--workers", type=int, default=2, help="worker processes of the local cluster (default 2)")
     ap.add_argument("--threads-per-worker", type=int, default=1, help="threads per local worker (default 1)")
     ap.add_argument("--task-threads", type=int, default=1, help="threads of each filtrate_rows call (default 1)")
-    ap.add_argument("--block-rows", type=int, help="rows per block (default: about 32 blocks per worker thread)")
+    ap.add_argument("--block-rows", type=int, help="rows per block (default: shrinking blocks, see blocks())")
     ap.add_argument("--no-progress", action="store_true", help="no progress bar")
     ap.add_argument("--size", type=int, default=24, help="demo: the number of points (default 24)")
     ap.add_argument("--seed", type=int, default=2024, help="demo: the seed of the points (default 2024)")

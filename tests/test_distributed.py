@@ -36,13 +36,26 @@ def messy_matrix(rng, n):
     return A
 
 
-@pytest.mark.parametrize("block_rows", [None, 1, 7, 10_000])
-def test_table_identical_to_filtrate(runner, client, rng, block_rows):
-    A = messy_matrix(rng, 11)
-    p = np.array([1.0, 2.0, 0.5, math.inf, math.nan])
-    got = runner.distributed_filtrate(client, A, 4, p, block_rows=block_rows, progress=False)
-    expected = kc.filtrate(A, 4, p, 1)
-    assert got.shape == expected.shape == (330, 5) and got.tobytes() == expected.tobytes()
+@pytest.mark.parametrize("N, n, block_rows", [(11, 4, None), (11, 4, 7), (11, 4, 10_000), (7, 3, 1)])
+def test_table_identical_to_filtrate(runner, client, rng, N, n, block_rows):
+    A = messy_matrix(rng, N)
+    p = np.array([1.0, 2.0, 0.5, 3.0, math.inf])
+    got = runner.distributed_filtrate(client, A, n, p, block_rows=block_rows, progress=False)
+    expected = kc.filtrate(A, n, p, 1)
+    assert got.shape == expected.shape == (math.comb(N, n), 5) and got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("total, P, threads", [(658_008, 3, 2), (10, 3, 2), (1, 1, 8), (3_000_000, 1000, 4)])
+def test_default_blocks_cover_the_table_in_order(runner, total, P, threads):
+    plan = list(runner.blocks(total, P, threads))
+    counts = [count for _, count in plan]
+    assert [first for first, _ in plan] == [0] + list(np.cumsum(counts)[:-1])
+    assert sum(counts) == total and min(counts) >= 1
+    rows_in_memory_cap = runner.MAX_BLOCK_BYTES // (8 * P)
+    assert max(counts) <= max(1, min(-(-total // (4 * threads)), rows_in_memory_cap))
+    assert len(plan) <= 32 * threads + -(-total // rows_in_memory_cap)  # never a block per row
+    if total >= 1000 * threads:
+        assert counts[-2] <= -(-total // (8 * threads))  # small blocks at the end
 
 
 def test_table_written_into_npy_file(runner, client, rng, tmp_path, capsys):

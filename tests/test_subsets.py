@@ -97,3 +97,8 @@ def test_wrong_types_raise_type_error():
         kc.subsets(5.0, 2)
     with pytest.raises(TypeError):
         kc.subsets(5, 2, count="all")
+
+
+def test_registered_after_every_other_entry():
+    entries = [name for name in vars(kc) if not name.startswith("__")]
+    assert entries[-1] == "subsets" and entries.index("filtrate_rows") < entries.index("subsets")
