@@ -84,8 +84,11 @@ def test_errors_raise_before_any_work(runner, client):
         runner.distributed_filtrate(client, np.ones((30, 30)), 3, np.ones(3), max_in_memory=4060 * 3 * 8 - 1)
 
 
-def test_demo_exits_zero_on_identical_tables():
-    done = subprocess.run([sys.executable, RUNNER, "--size", "14", "--no-progress"], capture_output=True,
-                          text=True, timeout=120)
+def test_demo_on_a_running_cluster_exits_zero_on_identical_tables(client):
+    # The command line as a user runs it, against the fixture's scheduler
+    # (without --scheduler it starts a cluster of its own through
+    # local_cluster, as the fixture does).
+    done = subprocess.run([sys.executable, RUNNER, "--size", "14", "--no-progress",
+                           "--scheduler", client.scheduler.address], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "1,001 rows" in done.stdout and "identical to filtrate" in done.stdout
