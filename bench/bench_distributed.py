@@ -2,11 +2,11 @@
 
 The table of (N, n) = (40, 5), p = [1, 2, inf] (658,008 rows; distances of
 seeded random points in the unit cube of R^3), computed by filtrate with 2
-threads and by the runner on a local cluster of 2 worker processes with 1
-thread each, in turns (ROUNDS times each, so a slow spell of the machine
-hits both); prints every time, the best of each, and the runner's overhead
-ratio (best runner time / best filtrate time). The cluster's start-up is
-timed on its own and not counted.
+threads and by the runner on two local clusters: 2 worker processes with 1
+thread each (the runner's default) and 1 process with 2 threads. Runs take
+turns (ROUNDS times each, so a slow spell of the machine hits all of them);
+prints every time, the best of each, and the overhead ratio (best runner time
+/ best filtrate time). Starting a cluster is timed on its own and not counted.
 
 On a machine shared with other work the wall times swing widely, so the
 processor time is measured as well: for filtrate the time of this process,
@@ -27,7 +27,8 @@ import kavrimo_cpy as kc
 
 N, K = 40, 5
 EXPONENTS = np.array([1.0, 2.0, math.inf])
-ROUNDS = 3
+ROUNDS = 2
+LAYOUTS = [(2, 1), (1, 2)]  # (worker processes, threads per worker)
 
 
 def load_runner():
@@ -51,7 +52,6 @@ def cpu_seconds(processes):
 
 def main():
     import psutil
-
     from dask.distributed import Client
 
     runner = load_runner()
@@ -60,39 +60,50 @@ def main():
     rows = math.comb(N, K)
     print(f"(N, n) = ({N}, {K}), p = {EXPONENTS.tolist()}: {rows:,} rows; {os.cpu_count()} hardware threads")
 
-    t0 = time.perf_counter()
-    cluster = runner.local_cluster(workers=2, threads_per_worker=1)
-    client = Client(cluster)
-    client.run(lambda: __import__("kavrimo_cpy") and None)  # workers load the module before timing
-    print(f"local cluster (2 processes x 1 thread) started in {time.perf_counter() - t0:.2f} s (not counted)")
-
     me = psutil.Process()
-    cluster_processes = [me] + me.children(recursive=True)
-    names = ["filtrate, 2 threads", "runner, 2 x 1 workers"]
-    wall = {name: [] for name in names}
-    cpu = {name: [] for name in names}
+    contenders = {"filtrate, 2 threads": None}
+    clusters = []
     try:
-        for _ in range(ROUNDS):
-            c0, t0 = cpu_seconds([me]), time.perf_counter()
-            expected = kc.filtrate(A, K, EXPONENTS, 2)
-            wall[names[0]].append(time.perf_counter() - t0)
-            cpu[names[0]].append(cpu_seconds([me]) - c0)
-            c0, t0 = cpu_seconds(cluster_processes), time.perf_counter()
-            table = runner.distributed_filtrate(client, A, K, EXPONENTS, progress=False)
-            wall[names[1]].append(time.perf_counter() - t0)
-            cpu[names[1]].append(cpu_seconds(cluster_processes) - c0)
-            assert table.tobytes() == expected.tobytes()
-    finally:
-        client.close()
-        cluster.close()
+        for workers, threads in LAYOUTS:
+            t0 = time.perf_counter()
+            cluster = runner.local_cluster(workers=workers, threads_per_worker=threads)
+            client = Client(cluster)
+            clusters.append((client, cluster))
+            client.run(lambda: __import__("kavrimo_cpy") and None)  # workers load the module before timing
+            print(f"local cluster of {workers} process(es) x {threads} thread(s) started in "
+                  f"{time.perf_counter() - t0:.2f} s (not counted)")
+            processes = [me] + [c for c in me.children(recursive=True)]
+            contenders[f"runner, {workers} x {threads}"] = (client, processes)
 
+        wall = {name: [] for name in contenders}
+        cpu = {name: [] for name in contenders}
+        for _ in range(ROUNDS):
+            for name, setup in contenders.items():
+                processes = [me] if setup is None else setup[1]
+                c0, t0 = cpu_seconds(processes), time.perf_counter()
+                if setup is None:
+                    table = kc.filtrate(A, K, EXPONENTS, 2)
+                    expected = table
+                else:
+                    table = runner.distributed_filtrate(setup[0], A, K, EXPONENTS, progress=False)
+                wall[name].append(time.perf_counter() - t0)
+                cpu[name].append(cpu_seconds(processes) - c0)
+                assert table.tobytes() == expected.tobytes()
+                print(f"  {name}: {wall[name][-1]:.3f} s", flush=True)
+    finally:
+        for client, cluster in clusters:
+            client.close()
+            cluster.close()
+
+    names = list(contenders)
     for name in names:
         print(f"{name:<22} wall {' '.join(f'{t:7.3f}' for t in wall[name])} s, best {min(wall[name]):7.3f} s "
-              f"({rows / min(wall[name]):,.0f} rows/s); processor {' '.join(f'{t:7.3f}' for t in cpu[name])} s")
-    wall_ratio = min(wall[names[1]]) / min(wall[names[0]])
-    cpu_ratio = min(cpu[names[1]]) / min(cpu[names[0]])
-    print(f"runner / filtrate: wall {wall_ratio:.3f} (overhead {wall_ratio - 1:+.1%}), "
-          f"processor {cpu_ratio:.3f} (overhead {cpu_ratio - 1:+.1%}); tables identical")
+              f"({rows / min(wall[name]):,.0f} rows/s); processor {' '.join(f'{t:6.2f}' for t in cpu[name])} s")
+    for name in names[1:]:
+        w = min(wall[name]) / min(wall[names[0]])
+        c = min(cpu[name]) / min(cpu[names[0]])
+        print(f"{name} / filtrate: wall {w:.3f} (overhead {w - 1:+.1%}), processor {c:.3f} (overhead {c - 1:+.1%})")
+    print("tables identical")
     return 0
 
 

@@ -41,7 +41,8 @@ MAX_BLOCK_BYTES = 8 * 2**20
 
 def local_cluster(workers=2, threads_per_worker=1):
     """A Dask cluster of `workers` processes on this machine, reachable only
-    through the loopback interface, with no dashboard."""
+    through the loopback interface (as is the small HTTP endpoint each Dask
+    server keeps), without the dashboard."""
     import logging
 
     from dask.distributed import LocalCluster
@@ -162,7 +163,10 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
         submit(block)
         if len(started) >= 2 * threads:
             break
-    queue = as_completed(list(started), with_results=True)
+    # On this client's event loop: as_completed otherwise follows the
+    # process's default client, the last one made, and waits forever when
+    # that is another client.
+    queue = as_completed(list(started), loop=client.loop, with_results=True)
     try:
         for future, rows in queue:
             first = started.pop(future)
