@@ -1,12 +1,22 @@
-"""Batch filtration and Lp construction: time and throughput.
+"""Batch filtration and Lp construction: time, throughput and speed-up.
 
-For `filtrate`: seconds and subsets per second for (N, k) = (30, 4), (20, 6)
-and (12, 8) with p = [1, 2, inf], at threads 1 and 2, and the speed-up
-between them (seeded random symmetric matrices of pairwise distances of points
-in the unit cube of R^3). For the Lp builder: seconds for 60 seeded random
-points in R^3 with sz 4 at a threshold keeping a few percent of the pairs.
+For `filtrate`, with p = [1, 2, inf] on seeded random symmetric matrices of
+pairwise distances of points in the unit cube of R^3:
+  - per-subset time of the search (`filtrate_rows`, one thread) and of the
+    exhaustive walk (every one of the k! orderings, each by the plain walk
+    over its sub-paths, through the test-only internals module) on the same
+    first rows of the table, at (N, k) = (30, 4), (20, 6), (12, 8), and their
+    ratio; the two tables are checked to be identical;
+  - the whole table on 1 and 2 threads and the speed-up;
+  - the tie-heavy case filtrate(np.ones((10, 10)), 10, [1, 2, inf], 1).
+For the Lp builder: seconds for 60 seeded random points in R^3 with sz 4 at a
+threshold keeping a few percent of the pairs.
+
+The internals module is looked for in build/internals and build/dev (built
+by `make test` and `make dev`); without it the exhaustive column is skipped.
 """
 import math
+import os
 import sys
 import time
 
@@ -14,7 +24,18 @@ import numpy as np
 
 import kavrimo_cpy as kc
 
-CASES = [(30, 4), (20, 6), (12, 8)]
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+for folder in ("build/internals", "build/dev"):
+    path = os.path.join(ROOT, folder)
+    if os.path.isdir(path) and path not in sys.path:
+        sys.path.append(path)
+try:
+    import _kavrimo_internals as internals
+except ImportError:
+    internals = None
+
+# (N, k, rows timed by the exhaustive walk)
+CASES = [(30, 4, 2000), (20, 6, 40), (12, 8, 2)]
 EXPONENTS = np.array([1.0, 2.0, math.inf])
 
 
@@ -23,35 +44,55 @@ def distance_matrix(n, seed):
     return np.linalg.norm(X[:, None] - X[None, :], axis=-1)
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - t0, out
+def best_of(repeats, fn):
+    """Smallest time of `repeats` runs (the machine is shared), and the result."""
+    best, out = math.inf, None
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
 
 
 def main():
-    print(f"filtrate, p = {EXPONENTS.tolist()}")
+    print(f"filtrate, p = {EXPONENTS.tolist()}: per-subset time, search against the exhaustive walk")
+    print(f"{'N':>4} {'k':>3} {'rows':>6} {'search us':>11} {'exhaustive us':>14} {'ratio':>9}")
+    for n, k, rows in CASES:
+        A = distance_matrix(n, 7 + n)
+        search_rows = max(rows, 200)
+        t_search, fast = best_of(5, lambda: kc.filtrate_rows(A, k, EXPONENTS, 0, search_rows, 1))
+        per_search = t_search / search_rows
+        if internals is None:
+            print(f"{n:>4} {k:>3} {search_rows:>6} {per_search * 1e6:>11.2f} {'-':>14} {'-':>9}")
+            continue
+        t_walk, slow = best_of(1 if k >= 8 else 2, lambda: internals.exhaustive_rows(A, k, EXPONENTS.tolist(), 0, rows))
+        assert slow.tobytes() == fast[:rows].tobytes(), "tables differ"
+        per_walk = t_walk / rows
+        print(f"{n:>4} {k:>3} {rows:>6} {per_search * 1e6:>11.2f} {per_walk * 1e6:>14.1f} {per_walk / per_search:>8.0f}x")
+
+    print()
+    print("filtrate, whole table, threads 1 and 2")
     print(f"{'N':>4} {'k':>3} {'subsets':>9} {'threads':>8} {'seconds':>9} {'subsets/s':>11} {'speed-up':>9}")
-    for n, k in CASES:
+    for n, k, _ in CASES:
         A = distance_matrix(n, 7 + n)
         subsets = math.comb(n, k)
-        base = None
-        tables = []
+        times, tables = {}, {}
         for threads in (1, 2):
-            seconds, table = timed(lambda: kc.filtrate(A, k, EXPONENTS, threads))
-            tables.append(table)
-            base = base or seconds
-            print(f"{n:>4} {k:>3} {subsets:>9,} {threads:>8} {seconds:>9.3f} {subsets / seconds:>11,.0f} "
-                  f"{base / seconds:>8.2f}x")
-        assert tables[0].tobytes() == tables[1].tobytes()
+            times[threads], tables[threads] = best_of(3, lambda: kc.filtrate(A, k, EXPONENTS, threads))
+            print(f"{n:>4} {k:>3} {subsets:>9,} {threads:>8} {times[threads]:>9.3f} "
+                  f"{subsets / times[threads]:>11,.0f} {times[1] / times[threads]:>8.2f}x")
+        assert tables[1].tobytes() == tables[2].tobytes()
+
+    seconds, table = best_of(3, lambda: kc.filtrate(np.ones((10, 10)), 10, EXPONENTS, 1))
+    print(f"\ntie-heavy: filtrate(np.ones((10, 10)), 10, [1, 2, inf], 1) = {table.tolist()} in {seconds * 1e3:.2f} ms")
 
     X = np.random.default_rng(60).random((60, 3))
     D = np.linalg.norm(X[:, None] - X[None, :], axis=-1)[np.triu_indices(60, 1)]
     threshold = float(np.quantile(D, 0.04))
     kept = float((D < threshold).mean())
-    seconds, c = timed(lambda: kc.get_Lp_from_coord_matrix(X, threshold, 2.0, 4))
+    seconds, c = best_of(1, lambda: kc.get_Lp_from_coord_matrix(X, threshold, 2.0, 4))
     levels = [len(level) for level in c.as_index_list()]
-    print(f"Lp complex, 60 points in R^3, p = 2, sz 4, threshold {threshold:.4f} "
+    print(f"\nLp complex, 60 points in R^3, p = 2, sz 4, threshold {threshold:.4f} "
           f"({kept:.1%} of the pairs): {seconds:.3f} s, simplices by dimension {levels}, "
           f"{math.comb(60, 2) + math.comb(60, 3) + math.comb(60, 4):,} subsets examined")
     return 0

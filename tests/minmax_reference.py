@@ -27,6 +27,11 @@ def cpow(x, y):
 def ordering_value(E, perm, p, scalar=np.float64):
     """Largest sub-path length of one ordering; E[i][j] is the step from
     position i to position j."""
+    with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
+        return _ordering_value(E, perm, p, scalar)
+
+
+def _ordering_value(E, perm, p, scalar):
     k = len(perm)
     ds = scalar(np.finfo(scalar).tiny)
     for L in range(2, k + 1):
@@ -42,10 +47,20 @@ def ordering_value(E, perm, p, scalar=np.float64):
                     if x > norm:
                         norm = x
             else:
-                norm = scalar(0)
+                plain = scalar(0)
                 for x in a:
-                    norm = scalar(np.float64(norm) + cpow(abs(x), p))
-                norm = scalar(cpow(norm, np.float64(1.0) / np.float64(p)))
+                    plain = scalar(np.float64(plain) + cpow(abs(x), p))
+                norm = scalar(cpow(plain, np.float64(1.0) / np.float64(p)))
+                steps = [abs(np.float64(x)) for x in a]
+                if (0 < p < math.inf and (np.isinf(plain) or plain < np.finfo(scalar).tiny)
+                        and all(np.isfinite(steps)) and any(s != 0 for s in steps)):
+                    # beyond the range of the scalar: the same norm scaled by
+                    # the largest step
+                    m = max(steps)
+                    total = np.float64(0)
+                    for s in steps:
+                        total = np.float64(total + cpow(s / m, p))
+                    norm = scalar(m * cpow(total, np.float64(1.0) / np.float64(p)))
             if norm > ds:
                 ds = norm
     return ds

@@ -139,9 +139,10 @@ def test_minmax_value_matches_definition_on_nonnegative_steps(rng, twin, scalar,
 
 
 @pytest.mark.parametrize("twin", ["double", "float"])
-@pytest.mark.parametrize("kind", ["signed", "positive", "ties", "wide"])
-@pytest.mark.parametrize("p", [1.0, 2.0, 0.5, 3.0, -1.5, math.inf, math.nan])
+@pytest.mark.parametrize("kind", ["signed", "positive", "ties", "wide", "metric", "grid"])
+@pytest.mark.parametrize("p", [1.0, 1.0 + 5e-7, 2.0, 0.5, 3.0, 3.5, -1.5, math.inf, math.nan])
 def test_minmax_value_equals_every_ordering_examined(twin, kind, p):
+    # k up to 5 takes the plain search over orderings, larger k the bounds
     mismatches = getattr(internals, f"minmax_mismatches_{twin}")
     for k, trials in ((2, 50), (4, 200), (6, 100), (7, 10)):
         assert mismatches(k, 1000 + k, trials, kind, p) == 0, k
@@ -156,13 +157,36 @@ def test_minmax_value_starting_values():
     # every ordering infinitely long: no ordering is below the largest finite value
     assert internals.minmax_value_double([[0, 1e300], [1e300, 0]], 1.0) == 1e300
     assert internals.minmax_value_double([[0, math.inf], [math.inf, 0]], 1.0) == np.finfo(np.float64).max
-    # power terms that overflow make infinite lengths, which count like any other
+    # power terms beyond the scalar's range: the norm scaled by the largest step
     for twin, scalar, h in (("double", np.float64, 1e300), ("float", np.float32, 1e30)):
-        big = [[0, h, 1.0], [0.5, 0, h], [h, 2.0, 0]]  # every ordering holds an infinite step
+        big = [[0, h, 1.0], [0.5, 0, h], [h, 2.0, 0]]  # every ordering holds a huge step
         value = getattr(internals, f"minmax_value_{twin}")
         for p in (2.0, 3.0):
-            assert value(big, p) == reference.set_value(big, p, scalar) == np.finfo(scalar).max
-        assert value([[0, h], [h, 0]], 2.0) == np.finfo(scalar).max
+            assert value(big, p) == reference.set_value(big, p, scalar) == scalar(h)
+        assert value([[0, h], [h, 0]], 2.0) == scalar(h)
+        tiny = 1e-300 if scalar is np.float64 else 1e-30
+        assert value([[0, tiny], [tiny, 0]], 2.0) == scalar(tiny)
+
+
+@pytest.mark.parametrize("twin, scalar", [("double", np.float64), ("float", np.float32)])
+@pytest.mark.parametrize("p", [2.0, 3.5, 400.0, 1000.0])
+def test_minmax_value_beyond_the_range_of_powers(rng, twin, scalar, p):
+    # magnitudes where some sub-paths' plain power sums overflow or underflow
+    # and others do not
+    value = getattr(internals, f"minmax_value_{twin}")
+    ordering = getattr(internals, f"minmax_ordering_value_{twin}")
+    big = 1e200 if scalar is np.float64 else 1e25
+    for k in (3, 4, 6):
+        for _ in range(2):
+            E = rng.uniform(0.1, 40, size=(k, k))
+            E[rng.random((k, k)) < 0.3] = big
+            E[rng.random((k, k)) < 0.2] = 1 / big
+            E = E.tolist()
+            if k <= 4:
+                assert value(E, p) == reference.set_value(E, p, scalar)
+            perm = list(rng.permutation(k))
+            assert ordering(E, perm, p) == reference.ordering_value(E, perm, p, scalar)
+        assert getattr(internals, f"minmax_mismatches_{twin}")(k, 77, 20, "wide", p) == 0
 
 
 # ---- worker scheme ------------------------------------------------------

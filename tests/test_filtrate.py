@@ -185,6 +185,37 @@ def test_more_exponents_allowed_than_before():
     assert kc.filtrate_rows(A, 62, np.array([1.0]), 1, 5).shape == (0, 1)
 
 
+def pair(a):
+    return np.array([[0.0, a], [a, 0.0]])
+
+
+@pytest.mark.parametrize(
+    "A, k, p, expected",
+    [
+        (pair(0.3), 2, 1000.0, 0.3),
+        (pair(3.0), 2, 1000.0, 3.0),
+        (pair(30.0), 2, 400.0, 30.0),
+        (np.full((3, 3), 1e300), 3, 2.0, 1e300 * reference.cpow(2.0, 0.5)),
+        (np.full((3, 3), 1e-300), 3, 2.0, 1e-300 * reference.cpow(2.0, 0.5)),
+        (np.full((4, 4), 0.3), 4, 1000.0, 0.3 * reference.cpow(3.0, 1 / 1000)),
+    ],
+)
+def test_powers_beyond_the_range_of_doubles(A, k, p, expected):
+    # the plain power sum overflows or underflows: the norm is taken scaled
+    # by the largest step
+    got = kc.filtrate(A, k, np.array([p]), 1)
+    assert got[0, 0] == expected
+    np.testing.assert_array_equal(got, filtrate_reference(A, k, [p]))
+
+
+def test_mixed_magnitudes_match_reference(rng):
+    A = rng.uniform(0.5, 3, size=(6, 6))
+    A[rng.random(A.shape) < 0.25] = 1e250
+    A[rng.random(A.shape) < 0.15] = 1e-250
+    p = np.array([2.0, 1000.0, 1.0, math.inf])
+    np.testing.assert_array_equal(kc.filtrate(A, 3, p, 2), filtrate_reference(A, 3, p))
+
+
 # ---- filtrate_rows ----
 
 
@@ -268,7 +299,7 @@ def test_other_python_threads_run_during_filtrate():
     try:
         time.sleep(0.02)
         t0 = time.monotonic()
-        kc.filtrate_rows(A, 8, np.array([2.0, 3.5]), 0, 400, 2)
+        kc.filtrate_rows(A, 8, np.array([2.0, 3.5]), 0, 4000, 2)
         t1 = time.monotonic()
     finally:
         stop.set()

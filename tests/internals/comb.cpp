@@ -85,7 +85,9 @@ double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, d
 // all k! orderings, taken one by one, and the decisions against a few limits
 // with that minimum; returns how many differ (values bitwise).
 // kind: "signed" (normal values, some NaN), "positive", "ties" (small
-// integers), "wide" (magnitudes from 1e-300 to 1e300, some infinite).
+// integers), "wide" (magnitudes from 1e-300 to 1e300, some infinite),
+// "metric" (distances of points), "grid" (squared distances of integer
+// points, many equal).
 template <typename T>
 int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind, double p) {
     std::mt19937_64 gen(seed);
@@ -102,6 +104,21 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
                 else if (kind == "ties") e = std::floor(unit(gen) * 3) + 1;
                 else e = unit(gen) < 0.05 ? HUGE_VAL : std::pow(10.0, unit(gen) * 600 - 300);
             }
+        if (kind == "metric" || kind == "grid") {
+            // Distances of points in R^3 (symmetric, triangle inequality);
+            // on a grid of small integers they tie often.
+            std::vector<double> X(static_cast<size_t>(3 * k));
+            for (auto& x : X) x = kind == "grid" ? std::floor(unit(gen) * 3) : unit(gen);
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j) {
+                    double s = 0;
+                    for (int c = 0; c < 3; ++c) {
+                        const double d = X[static_cast<size_t>(3 * i + c)] - X[static_cast<size_t>(3 * j + c)];
+                        s += d * d;
+                    }
+                    edges[static_cast<size_t>(i)][static_cast<size_t>(j)] = kind == "grid" ? s : std::sqrt(s);
+                }
+        }
         path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); });
         std::vector<int> perm(static_cast<size_t>(k));
         for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
@@ -112,6 +129,11 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
         } while (std::next_permutation(perm.begin(), perm.end()));
         const T got = path.value(p);
         if (std::memcmp(&got, &fs, sizeof(T)) != 0) ++mismatches;
+        // The same with the power terms loaded by the caller.
+        path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); },
+                       [&](int i, int j) { return std::pow(std::abs(static_cast<double>(static_cast<T>(edges[i][j]))), p); });
+        const T loaded = path.value(p);
+        if (std::memcmp(&loaded, &fs, sizeof(T)) != 0) ++mismatches;
         // The decision against a limit agrees with the value, also at the
         // value itself and the next number above it.
         const T inf = std::numeric_limits<T>::infinity();
@@ -122,6 +144,43 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
             if (path.below(p, limit) != (fs < limit)) ++mismatches;
     }
     return mismatches;
+}
+
+// Rows first .. first + count - 1 of the filtration table of A, each value
+// by the plain walk: d() of every one of the k! orderings, the smallest kept.
+// The reference the search is measured against (tests and benchmark).
+py::array_t<double> exhaustive_rows(const py::array_t<double, py::array::forcecast>& A, int k,
+                                    const std::vector<double>& p, std::int64_t first, std::int64_t count) {
+    if (A.ndim() != 2 || A.shape(0) > A.shape(1) || k < 1 || first < 0 || count < 0)
+        throw std::invalid_argument("exhaustive_rows: bad arguments");
+    const int n = static_cast<int>(A.shape(0));
+    const std::int64_t total = hg::nChoosek(n, k);
+    if (first > total) throw std::invalid_argument("exhaustive_rows: first beyond the table");
+    count = std::min(count, total - first);
+    py::array_t<double> out(std::vector<py::ssize_t>{count, static_cast<py::ssize_t>(p.size())});
+    if (count == 0) return out;
+    const auto a = A.unchecked<2>();
+    double* row = out.mutable_data();
+    std::vector<int> start(static_cast<size_t>(k));
+    hg::find_comb(n, k, first, start);
+    hg::Combinations comb(n, k, start);
+    hg::MinMaxPath<double> path(k);
+    for (std::int64_t r = 0; r < count; ++r) {
+        const auto& s = comb.get_comb();
+        path.set_edges([&](int i, int j) { return a(s[static_cast<size_t>(i)], s[static_cast<size_t>(j)]); });
+        for (double q : p) {
+            std::vector<int> perm(static_cast<size_t>(k));
+            for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
+            double fs = std::numeric_limits<double>::max();
+            do {
+                const double D = path.d(perm, q);
+                if (D < fs) fs = D;
+            } while (std::next_permutation(perm.begin(), perm.end()));
+            *row++ = fs;
+        }
+        comb.next();
+    }
+    return out;
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> split(std::int64_t total, int threads) {
@@ -249,6 +308,8 @@ void bind_comb(py::module_& m) {
     m.def("minmax_mismatches_double", &minmax_mismatches<double>);
     m.def("minmax_mismatches_float", &minmax_mismatches<float>);
     m.def("split_subsets", &split);
+    m.def("exhaustive_rows", &exhaustive_rows, py::arg("A"), py::arg("k"), py::arg("p"), py::arg("first"),
+          py::arg("count"));
     m.def("lp_index_list_double", &lp_index_list<double>);
     m.def("lp_index_list_float", &lp_index_list<float>);
     m.def("worker_scheme_subsets", &worker_scheme_subsets);
