@@ -1,12 +1,15 @@
 """The Dask runner (examples/distributed_filtrate.py) against filtrate.
 
-The table of (N, n) = (40, 5), p = [1, 2, inf] (658,008 rows; distances of
-seeded random points in the unit cube of R^3), computed by filtrate with 2
-threads and by the runner on two local clusters: 2 worker processes with 1
+The tables of (N, n) = (40, 5) (658,008 rows) and (60, 5) (5,461,512
+rows), p = [1, 2, inf] (distances of seeded random points in the unit cube
+of R^3), computed by filtrate with 2 threads and by the runner on two local clusters: 2 worker processes with 1
 thread each (the runner's default) and 1 process with 2 threads. Runs take
 turns (ROUNDS times each, so a slow spell of the machine hits all of them);
 prints every time, the best of each, and the overhead ratio (best runner time
 / best filtrate time). Starting a cluster is timed on its own and not counted.
+The runner's own costs (sending the inputs, a round trip per block, the
+cluster's background work) are about fixed, so its overhead shrinks as the
+table grows.
 
 On a machine shared with other work the wall times swing widely, so the
 processor time is measured as well: for filtrate the time of this process,
@@ -25,7 +28,7 @@ import numpy as np
 
 import kavrimo_cpy as kc
 
-N, K = 40, 5
+CASES = [(40, 5), (60, 5)]
 EXPONENTS = np.array([1.0, 2.0, math.inf])
 ROUNDS = 2
 LAYOUTS = [(2, 1), (1, 2)]  # (worker processes, threads per worker)
@@ -55,11 +58,7 @@ def main():
     from dask.distributed import Client
 
     runner = load_runner()
-    X = np.random.default_rng(40).random((N, 3))
-    A = np.linalg.norm(X[:, None] - X[None, :], axis=-1)
-    rows = math.comb(N, K)
-    print(f"(N, n) = ({N}, {K}), p = {EXPONENTS.tolist()}: {rows:,} rows; {os.cpu_count()} hardware threads")
-
+    print(f"p = {EXPONENTS.tolist()}; {os.cpu_count()} hardware threads")
     me = psutil.Process()
     contenders = {"filtrate, 2 threads": None}
     clusters = []
@@ -74,37 +73,44 @@ def main():
                   f"{time.perf_counter() - t0:.2f} s (not counted)")
             processes = [me] + [c for c in me.children(recursive=True)]
             contenders[f"runner, {workers} x {threads}"] = (client, processes)
-
-        wall = {name: [] for name in contenders}
-        cpu = {name: [] for name in contenders}
-        for _ in range(ROUNDS):
-            for name, setup in contenders.items():
-                processes = [me] if setup is None else setup[1]
-                c0, t0 = cpu_seconds(processes), time.perf_counter()
-                if setup is None:
-                    table = kc.filtrate(A, K, EXPONENTS, 2)
-                    expected = table
-                else:
-                    table = runner.distributed_filtrate(setup[0], A, K, EXPONENTS, progress=False)
-                wall[name].append(time.perf_counter() - t0)
-                cpu[name].append(cpu_seconds(processes) - c0)
-                assert table.tobytes() == expected.tobytes()
-                print(f"  {name}: {wall[name][-1]:.3f} s", flush=True)
+        for N, K in CASES:
+            run_case(runner, contenders, me, N, K)
     finally:
         for client, cluster in clusters:
             client.close()
             cluster.close()
+    return 0
 
+
+def run_case(runner, contenders, me, N, K):
+    X = np.random.default_rng(N).random((N, 3))
+    A = np.linalg.norm(X[:, None] - X[None, :], axis=-1)
+    rows = math.comb(N, K)
+    print(f"(N, n) = ({N}, {K}): {rows:,} rows")
+    wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
+    for _ in range(ROUNDS):
+        for name, setup in contenders.items():
+            processes = [me] if setup is None else setup[1]
+            c0, t0 = cpu_seconds(processes), time.perf_counter()
+            if setup is None:
+                table = kc.filtrate(A, K, EXPONENTS, 2)
+                expected = table
+            else:
+                table = runner.distributed_filtrate(setup[0], A, K, EXPONENTS, progress=False)
+            wall[name].append(time.perf_counter() - t0)
+            cpu[name].append(cpu_seconds(processes) - c0)
+            assert table.tobytes() == expected.tobytes()
     names = list(contenders)
     for name in names:
-        print(f"{name:<22} wall {' '.join(f'{t:7.3f}' for t in wall[name])} s, best {min(wall[name]):7.3f} s "
+        print(f"  {name:<22} wall {' '.join(f'{t:7.3f}' for t in wall[name])} s, best {min(wall[name]):7.3f} s "
               f"({rows / min(wall[name]):,.0f} rows/s); processor {' '.join(f'{t:6.2f}' for t in cpu[name])} s")
     for name in names[1:]:
         w = min(wall[name]) / min(wall[names[0]])
         c = min(cpu[name]) / min(cpu[names[0]])
-        print(f"{name} / filtrate: wall {w:.3f} (overhead {w - 1:+.1%}), processor {c:.3f} (overhead {c - 1:+.1%})")
-    print("tables identical")
-    return 0
+        print(f"  {name} / filtrate: wall {w:.3f} (overhead {w - 1:+.1%}), "
+              f"processor {c:.3f} (overhead {c - 1:+.1%})")
+    print("  tables identical")
 
 
 if __name__ == "__main__":
