@@ -23,15 +23,24 @@ Usage:
         table.npy; --scheduler tcp://HOST:8786 uses a running cluster instead
         of starting a local one.
 """
+# Dask's own functions carry no annotations; calling them is fine here.
+# mypy: disallow-untyped-calls=False
 import argparse
 import math
+import os
 import sys
 import time
 import uuid
+from collections.abc import Iterator, Sequence
+from typing import TYPE_CHECKING, Any, TextIO
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 import kavrimo_cpy as kc
+
+if TYPE_CHECKING:
+    from dask.distributed import Client, LocalCluster
 
 # Tables larger than this are only written into a file (out=...).
 MAX_IN_MEMORY_BYTES = 2**30
@@ -39,7 +48,7 @@ MAX_IN_MEMORY_BYTES = 2**30
 MAX_BLOCK_BYTES = 8 * 2**20
 
 
-def local_cluster(workers=2, threads_per_worker=1):
+def local_cluster(workers: int = 2, threads_per_worker: int = 1) -> "LocalCluster":
     """A Dask cluster of `workers` processes on this machine, reachable only
     through the loopback interface (as is the small HTTP endpoint each Dask
     server keeps), without the dashboard."""
@@ -51,13 +60,13 @@ def local_cluster(workers=2, threads_per_worker=1):
                         host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR)
 
 
-def table_shape(N, n, P):
+def table_shape(N: int, n: int, P: int) -> tuple[int, ...]:
     """The shape of filtrate's table: (choose(N, n), P), or (0,) when n > N."""
     total = math.comb(N, n) if n <= N else 0
     return (total, P) if total else (0,)
 
 
-def blocks(total, P, threads, block_rows=None):
+def blocks(total: int, P: int, threads: int, block_rows: int | None = None) -> Iterator[tuple[int, int]]:
     """(first, count) of each block, in order. With block_rows, blocks of that
     many rows. Otherwise, as the rows still to hand out shrink, so do the
     blocks: each is 1/(2 x threads) of what remains, at most 1/(4 x threads)
@@ -82,18 +91,18 @@ class ProgressBar:
     """One line on standard error: a bar, the rows done, elapsed time and an
     estimate of the time left; redrawn at most ten times a second."""
 
-    def __init__(self, total, stream=None, width=30):
+    def __init__(self, total: int, stream: TextIO | None = None, width: int = 30) -> None:
         self.total, self.stream, self.width = total, stream or sys.stderr, width
         self.done, self.start, self.drawn = 0, time.perf_counter(), 0.0
 
-    def advance(self, rows):
+    def advance(self, rows: int) -> None:
         self.done += rows
         now = time.perf_counter()
         if self.done >= self.total or now - self.drawn >= 0.1:
             self.drawn = now
             self.draw(now - self.start)
 
-    def draw(self, elapsed):
+    def draw(self, elapsed: float) -> None:
         share = self.done / self.total if self.total else 1.0
         filled = int(share * self.width)
         left = f", {elapsed / share - elapsed:5.1f} s left" if 0 < share < 1 else ""
@@ -103,8 +112,10 @@ class ProgressBar:
         self.stream.flush()
 
 
-def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_threads=1, progress=True,
-                         max_in_memory=MAX_IN_MEMORY_BYTES):
+def distributed_filtrate(client: "Client", A: ArrayLike, n: int, p: ArrayLike, *,
+                         out: "str | os.PathLike[str] | None" = None, block_rows: int | None = None,
+                         task_threads: int = 1, progress: bool = True,
+                         max_in_memory: int = MAX_IN_MEMORY_BYTES) -> NDArray[np.float64]:
     """filtrate(A, n, p, threads)'s table, computed by the workers of the Dask
     client `client` in blocks of rows (of `block_rows` rows, or as `blocks`
     plans them) through filtrate_rows(..., threads=task_threads).
@@ -117,15 +128,15 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
 
     if block_rows is not None and block_rows < 1:
         raise ValueError(f"block_rows must be at least 1, got {block_rows}")
-    A = np.ascontiguousarray(A, dtype=np.float64)
-    p = np.ascontiguousarray(p, dtype=np.float64)
-    kc.filtrate_rows(A, n, p, 0, 0, 1)  # the argument checks of filtrate, on no rows
-    shape = table_shape(A.shape[0], n, p.shape[0])
+    A_in = np.ascontiguousarray(A, dtype=np.float64)
+    p_in = np.ascontiguousarray(p, dtype=np.float64)
+    kc.filtrate_rows(A_in, n, p_in, 0, 0, 1)  # the argument checks of filtrate, on no rows
+    shape = table_shape(A_in.shape[0], n, p_in.shape[0])
     total, P = shape[0], (shape[1] if len(shape) == 2 else 0)
     if out is not None:
         from numpy.lib.format import open_memmap
 
-        table = open_memmap(out, mode="w+", dtype=np.float64, shape=shape)
+        table: NDArray[np.float64] = open_memmap(out, mode="w+", dtype=np.float64, shape=shape)
     else:
         size = total * P * 8
         if size > max_in_memory:
@@ -139,17 +150,17 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
     plan = blocks(total, P, threads, block_rows)
     # Unique keys (no content hash): a later call with equal inputs must not
     # share keys with this one's data, which is released when this call ends.
-    A_remote, p_remote = client.scatter([A, p], broadcast=True, hash=False)
+    A_remote, p_remote = client.scatter([A_in, p_in], broadcast=True, hash=False)
     tag = uuid.uuid4().hex
     bar = ProgressBar(total) if progress else None
 
     # A function of this call, so that it travels to the workers by value
     # (the extension's own functions cannot be pickled); each worker imports
     # kavrimo_cpy itself.
-    def rows_of(A, p, first, count):
+    def rows_of(A: NDArray[np.float64], p: NDArray[np.float64], first: int, count: int) -> NDArray[np.float64]:
         return kc.filtrate_rows(A, n, p, first, count, task_threads)
 
-    def submit(block):
+    def submit(block: tuple[int, int]) -> Any:
         first, count = block
         future = client.submit(rows_of, A_remote, p_remote, first, count, key=f"filtrate_rows-{tag}-{first}")
         started[future] = first
@@ -158,7 +169,7 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
     # Two blocks per worker thread in flight: each worker has its next block
     # queued while a finished one travels back, and the results waiting to be
     # written stay few, however large the table.
-    started = {}  # future -> first row of its block
+    started: dict[Any, int] = {}  # future -> first row of its block
     for block in plan:
         submit(block)
         if len(started) >= 2 * threads:
@@ -181,18 +192,18 @@ def distributed_filtrate(client, A, n, p, *, out=None, block_rows=None, task_thr
     finally:
         if started:
             client.cancel(list(started))
-    if out is not None:
+    if isinstance(table, np.memmap):
         table.flush()
     return table
 
 
-def demo_matrix(size, seed):
+def demo_matrix(size: int, seed: int) -> NDArray[np.float64]:
     """Distances between `size` seeded random points in the unit cube of R^3."""
     X = np.random.default_rng(seed).random((size, 3))
     return np.linalg.norm(X[:, None, :] - X[None, :, :], axis=-1)
 
 
-def parse(argv):
+def parse(argv: Sequence[str] | None) -> argparse.Namespace:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--matrix", help="a .npy file holding A (N x N or wider); without it, the demo runs")
@@ -214,11 +225,11 @@ def parse(argv):
     return args
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     args = parse(argv)
     from dask.distributed import Client
 
-    cluster = None
+    cluster: "LocalCluster | None" = None
     if args.scheduler:
         client = Client(args.scheduler)
     else:
@@ -226,10 +237,10 @@ def main(argv=None):
         client = Client(cluster)
     try:
         p = np.array(args.p, dtype=np.float64)
-        A = np.load(args.matrix, mmap_mode="r") if args.matrix else demo_matrix(args.size, args.seed)
+        A = np.load(args.matrix) if args.matrix else demo_matrix(args.size, args.seed)
         what = f"N = {A.shape[0]}, n = {args.n}, p = {args.p}"
         print(f"{'table' if args.matrix else 'demo'}: {what}, {sum(client.nthreads().values())} worker threads "
-              f"at {client.scheduler.address}")
+              f"at {client.scheduler_info()['address']}")
         t0 = time.perf_counter()
         table = distributed_filtrate(client, A, args.n, p, out=args.out, block_rows=args.block_rows,
                                      task_threads=args.task_threads, progress=not args.no_progress)
