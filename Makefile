@@ -28,6 +28,7 @@ $(VENV)/.deps: pyproject.toml
 	  if [ -z "$(PYTHON313)" ]; then echo "error: CPython 3.13 not found (looked on PATH, under pyenv and in /usr)" >&2; exit 1; fi; \
 	  echo "creating $(VENV) with $(PYTHON313)"; $(PYTHON313) -m venv $(VENV); fi
 	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q "dask[distributed]"  # the `distributed` extra, for the Dask runner's test
 	$(PY) -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.13,<3" "numpy>=2" pytest cmake ninja
 	$(PY) -m pip install -q gudhi matplotlib mypy
 	@touch $@

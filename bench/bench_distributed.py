@@ -1,0 +1,117 @@
+"""The Dask runner (examples/distributed_filtrate.py) against filtrate.
+
+The tables of (N, n) = (40, 5) (658,008 rows) and (60, 5) (5,461,512
+rows), p = [1, 2, inf] (distances of seeded random points in the unit cube
+of R^3), computed by filtrate with 2 threads and by the runner on two local clusters: 2 worker processes with 1
+thread each (the runner's default) and 1 process with 2 threads. Runs take
+turns (ROUNDS times each, so a slow spell of the machine hits all of them);
+prints every time, the best of each, and the overhead ratio (best runner time
+/ best filtrate time). Starting a cluster is timed on its own and not counted.
+The runner's own costs (sending the inputs, a round trip per block, the
+cluster's background work) are about fixed, so its overhead shrinks as the
+table grows.
+
+On a machine shared with other work the wall times swing widely, so the
+processor time is measured as well: for filtrate the time of this process,
+for the runner the time of this process (client and scheduler) and of every
+process of the cluster (nannies and workers); their ratio is the work the
+runner adds, whatever else runs. Needs the `distributed` extra (and so
+psutil, which it brings).
+"""
+import importlib.util
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+import kavrimo_cpy as kc
+
+CASES = [(40, 5), (60, 5)]
+EXPONENTS = np.array([1.0, 2.0, math.inf])
+ROUNDS = 2
+LAYOUTS = [(2, 1), (1, 2)]  # (worker processes, threads per worker)
+
+
+def load_runner():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "distributed_filtrate.py")
+    spec = importlib.util.spec_from_file_location("distributed_filtrate", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def cpu_seconds(processes):
+    total = 0.0
+    for proc in processes:
+        try:
+            t = proc.cpu_times()
+            total += t.user + t.system
+        except Exception:  # a process that has gone
+            pass
+    return total
+
+
+def main():
+    import psutil
+    from dask.distributed import Client
+
+    runner = load_runner()
+    print(f"p = {EXPONENTS.tolist()}; {os.cpu_count()} hardware threads")
+    me = psutil.Process()
+    contenders = {"filtrate, 2 threads": None}
+    clusters = []
+    try:
+        for workers, threads in LAYOUTS:
+            t0 = time.perf_counter()
+            cluster = runner.local_cluster(workers=workers, threads_per_worker=threads)
+            client = Client(cluster)
+            clusters.append((client, cluster))
+            client.run(lambda: __import__("kavrimo_cpy") and None)  # workers load the module before timing
+            print(f"local cluster of {workers} process(es) x {threads} thread(s) started in "
+                  f"{time.perf_counter() - t0:.2f} s (not counted)")
+            processes = [me] + [c for c in me.children(recursive=True)]
+            contenders[f"runner, {workers} x {threads}"] = (client, processes)
+        for N, K in CASES:
+            run_case(runner, contenders, me, N, K)
+    finally:
+        for client, cluster in clusters:
+            client.close()
+            cluster.close()
+    return 0
+
+
+def run_case(runner, contenders, me, N, K):
+    X = np.random.default_rng(N).random((N, 3))
+    A = np.linalg.norm(X[:, None] - X[None, :], axis=-1)
+    rows = math.comb(N, K)
+    print(f"(N, n) = ({N}, {K}): {rows:,} rows")
+    wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
+    for _ in range(ROUNDS):
+        for name, setup in contenders.items():
+            processes = [me] if setup is None else setup[1]
+            c0, t0 = cpu_seconds(processes), time.perf_counter()
+            if setup is None:
+                table = kc.filtrate(A, K, EXPONENTS, 2)
+                expected = table
+            else:
+                table = runner.distributed_filtrate(setup[0], A, K, EXPONENTS, progress=False)
+            wall[name].append(time.perf_counter() - t0)
+            cpu[name].append(cpu_seconds(processes) - c0)
+            assert table.tobytes() == expected.tobytes()
+    names = list(contenders)
+    for name in names:
+        print(f"  {name:<22} wall {' '.join(f'{t:7.3f}' for t in wall[name])} s, best {min(wall[name]):7.3f} s "
+              f"({rows / min(wall[name]):,.0f} rows/s); processor {' '.join(f'{t:6.2f}' for t in cpu[name])} s")
+    for name in names[1:]:
+        w = min(wall[name]) / min(wall[names[0]])
+        c = min(cpu[name]) / min(cpu[names[0]])
+        print(f"  {name} / filtrate: wall {w:.3f} (overhead {w - 1:+.1%}), "
+              f"processor {c:.3f} (overhead {c - 1:+.1%})")
+    print("  tables identical")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
