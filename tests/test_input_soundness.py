@@ -63,8 +63,12 @@ def test_real_numbers_of_any_kind_are_accepted(values):
     expected = np.asarray(values, dtype=F64).tolist()
     p = kc.Point(values)
     assert type(p).__name__ == "Point_double" and p.coords() == expected
-    table = kc.filtrate(np.eye(3), 1, values, 1)
-    assert table.shape == (3, 3)
+    # Converted as exponents too; those not above 0 are then refused by value.
+    if all(v > 0 for v in expected):
+        assert kc.filtrate(np.eye(3), 1, values, 1).shape == (3, 3)
+    else:
+        with pytest.raises(ValueError, match="p must hold numbers above 0"):
+            kc.filtrate(np.eye(3), 1, values, 1)
 
 
 def test_twin_choice_and_signatures_unchanged():
