@@ -93,8 +93,8 @@ def main():
     seconds, c = best_of(1, lambda: kc.get_Lp_from_coord_matrix(X, threshold, 2.0, 4))
     levels = [len(level) for level in c.as_index_list()]
     print(f"\nLp complex, 60 points in R^3, p = 2, sz 4, threshold {threshold:.4f} "
-          f"({kept:.1%} of the pairs): {seconds:.3f} s, simplices by dimension {levels}, "
-          f"{math.comb(60, 2) + math.comb(60, 3) + math.comb(60, 4):,} subsets examined")
+          f"({kept:.1%} of the pairs): {seconds:.3f} s, simplices by dimension {levels} "
+          f"(bench/bench_lp.py counts the sets examined)")
     return 0
 
 

@@ -231,13 +231,14 @@ def test_candidates_on_many_chunks_and_threads(p):
         assert examined[3] < math.comb(40, 3) / 5 and examined[4] < math.comb(40, 4) / 20
 
 
-@pytest.mark.parametrize("p", [0.5, 1.0, 2.0, 3.0])
+@pytest.mark.parametrize("p", [0.5, 1.0, 2.0, 3.0, math.inf])
 @pytest.mark.parametrize("twin", ["double", "float"])
 @pytest.mark.parametrize("min_dist", [6.0, math.inf])
-def test_a_pair_at_nan_distance_is_never_joined(rng, p, twin, min_dist):
+@pytest.mark.parametrize("nan_columns", [[1], [0, 1, 2]])
+def test_a_pair_at_nan_distance_is_never_joined(rng, p, twin, min_dist, nan_columns):
     dtype = np.float64 if twin == "double" else np.float32
     X = rng.normal(size=(7, 3)).astype(dtype)
-    X[3, 1] = np.nan
+    X[3, nan_columns] = np.nan
     build = getattr(internals, f"lp_build_{twin}")
     levels, _ = build(X, min_dist, p, 4, 2, False)
     assert levels == build(X, min_dist, p, 4, 2, True)[0]
