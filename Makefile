@@ -29,21 +29,25 @@ $(VENV)/.deps: pyproject.toml
 	  echo "creating $(VENV) with $(PYTHON313)"; $(PYTHON313) -m venv $(VENV); fi
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.13,<3" "numpy>=2" pytest cmake ninja
+	@# Every extra of pyproject.toml (test tools and the like), read from its lists.
+	$(PY) -c "import tomllib; extras = tomllib.load(open('pyproject.toml', 'rb'))['project'].get('optional-dependencies', {}); \
+	  print('\n'.join(r for reqs in extras.values() for r in reqs))" > $(VENV)/extras.txt
+	$(PY) -m pip install -q -r $(VENV)/extras.txt
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build folder under build/.
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
-	$(PY) -m pip install -q --no-build-isolation --no-deps .
+	$(PY) -m pip install -q --no-build-isolation --no-deps --config-settings=cmake.define.KAVRIMO_WERROR=ON .
 	@touch $@
 
 # Both modules in one folder, for development (PYTHONPATH=$(BUILD) python ...).
 dev: $(VENV)/.deps
-	@cmake -S . -B $(BUILD) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B $(BUILD) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release -DKAVRIMO_WERROR=ON \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
 	cmake --build $(BUILD)
 
 build/internals/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
-	@cmake -S . -B build/internals -G Ninja -DKAVRIMO_MODULE=OFF -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B build/internals -G Ninja -DKAVRIMO_MODULE=OFF -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release -DKAVRIMO_WERROR=ON \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
 	cmake --build build/internals
 	@touch $@
@@ -59,3 +63,4 @@ bench: $(VENV)/.installed
 
 clean:
 	rm -rf build $(VENV)
+
