@@ -19,7 +19,7 @@ PYTHON313 ?= $(shell for c in python3.13 "$$(pyenv root 2>/dev/null)"/versions/3
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 INTERNAL_SOURCES := $(wildcard tests/internals/*.cpp)
 
-.PHONY: demo test venv dev bench clean
+.PHONY: demo test venv dev bench clean sanitize sanitize-asan sanitize-tsan
 
 venv: $(VENV)/.deps
 
@@ -64,3 +64,59 @@ bench: $(VENV)/.installed
 clean:
 	rm -rf build $(VENV)
 
+# ---- sanitizers -----------------------------------------------------------
+# `make sanitize`: both modules built with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/asan run the whole suite; then a
+# ThreadSanitizer build in build/tsan runs the tests marked `threads` (with a
+# longer thread-count stress). The interpreter is not instrumented, so the
+# runtime is preloaded (with libstdc++, whose exception entry points the ASan
+# runtime must find at start-up). ASan and TSan reports go to files under
+# <build>/reports, where neither pytest's capture nor a child process's
+# captured stderr can hide them; UBSan's separate runtime ignores that path
+# next to ASan's and writes to stderr, which pytest leaves alone here
+# (--capture=sys). The native trace that the projection writes to stdout goes
+# with pytest's output into <build>/pytest.log, shown without the trace lines.
+# Any report fails the target (the warnings of refused huge allocations, which
+# some tests ask for on purpose, are only shown), and so does a run that a
+# report aborted. Tests that cannot run under a sanitizer skip themselves when
+# KAVRIMO_SANITIZER names it.
+runtime = $(realpath $(shell $(CXX) -print-file-name=$(1)))
+SAN_REPORTS = $(abspath build/$(1)/reports)
+SAN_ENV_asan = KAVRIMO_SANITIZER=asan PYTHONMALLOC=malloc \
+	LD_PRELOAD="$(call runtime,libasan.so) $(call runtime,libstdc++.so)" \
+	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:log_path=$(call SAN_REPORTS,asan)/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(call SAN_REPORTS,asan)/ubsan
+SAN_ENV_tsan = KAVRIMO_SANITIZER=tsan PYTHONMALLOC=malloc KAVRIMO_STRESS_ROUNDS=4 \
+	LD_PRELOAD="$(call runtime,libtsan.so) $(call runtime,libstdc++.so)" \
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:allocator_may_return_null=1:log_path=$(call SAN_REPORTS,tsan)/tsan
+SAN_TESTS_asan = tests
+SAN_TESTS_tsan = -m threads tests
+
+build/asan/.built: SANITIZERS = address,undefined
+build/tsan/.built: SANITIZERS = thread
+build/asan/.built build/tsan/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
+	@cmake -S . -B $(@D) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIMO_WERROR=ON \
+	  -DKAVRIMO_SANITIZE=$(SANITIZERS) -DCMAKE_CXX_COMPILER=$(CXX) \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
+	cmake --build $(@D)
+	@touch $@
+
+# $(call san_run,asan|tsan): checks that both modules load from the sanitizer
+# build (not from the installed package), runs the tests, fails on any report.
+define san_run
+	@rm -rf $(call SAN_REPORTS,$(1)) && mkdir -p $(call SAN_REPORTS,$(1))
+	@$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -c 'import os, sys, kavrimo_cpy, _kavrimo_internals; \
+	  where = {os.path.dirname(m.__file__) for m in (kavrimo_cpy, _kavrimo_internals)}; \
+	  print("$(1): modules from", *where); sys.exit(where != {sys.argv[1]})' $(abspath build/$(1))
+	$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -m pytest -q --capture=sys $(SAN_TESTS_$(1)) \
+	  > build/$(1)/pytest.log; status=$$?; grep -vE '^(cycle|[-0-9. ]*)$$' build/$(1)/pytest.log; \
+	if compgen -G "$(call SAN_REPORTS,$(1))/*" >/dev/null; then cat $(call SAN_REPORTS,$(1))/*; \
+	  if grep -qE "ERROR: |runtime error: |WARNING: ThreadSanitizer" $(call SAN_REPORTS,$(1))/*; then \
+	    echo "error: $(1) reported the faults above" >&2; exit 1; fi; fi; exit $$status
+endef
+
+sanitize: sanitize-asan sanitize-tsan
+sanitize-asan: build/asan/.built
+	$(call san_run,asan)
+sanitize-tsan: build/tsan/.built
+	$(call san_run,tsan)
