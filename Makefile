@@ -66,29 +66,33 @@ clean:
 
 # ---- sanitizers -----------------------------------------------------------
 # `make sanitize`: both modules built with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/asan run the whole suite; then a
-# ThreadSanitizer build in build/tsan runs the tests marked `threads` (with a
-# longer thread-count stress). The interpreter is not instrumented, so the
-# runtime is preloaded (with libstdc++, whose exception entry points the ASan
-# runtime must find at start-up). ASan and TSan reports go to files under
-# <build>/reports, where neither pytest's capture nor a child process's
-# captured stderr can hide them; UBSan's separate runtime ignores that path
-# next to ASan's and writes to stderr, which pytest leaves alone here
-# (--capture=sys). The native trace that the projection writes to stdout goes
-# with pytest's output into <build>/pytest.log, shown without the trace lines.
-# Any report fails the target (the warnings of refused huge allocations, which
-# some tests ask for on purpose, are only shown), and so does a run that a
-# report aborted. Tests that cannot run under a sanitizer skip themselves when
+# UndefinedBehaviorSanitizer into build/asan run the whole suite, with a leak
+# check at exit; then a ThreadSanitizer build in build/tsan runs the tests
+# marked `threads` (with a longer thread-count stress). The interpreter is not
+# instrumented, so the runtime is preloaded (with libstdc++, whose exception
+# entry points the ASan runtime must find at start-up).
+# ASan, LSan and TSan reports go to files under <build>/reports, where neither
+# pytest's capture nor a child process's captured stderr can hide them.
+# UBSan's separate runtime ignores that path next to ASan's and writes to
+# stderr, which pytest leaves alone here (--capture=sys); its report aborts the
+# run. The native trace that the projection writes to stdout goes with
+# pytest's output into <build>/pytest.log, shown without the trace lines.
+# Any report of a Python process fails the target (the warnings of refused
+# huge allocations, which some tests ask for on purpose, are only shown);
+# tests/lsan.supp lists the interpreter's own leaks, and the tools that tests
+# start (a shell, for one) inherit the preloaded runtime but are not checked.
+# Tests that cannot run under a sanitizer skip themselves when
 # KAVRIMO_SANITIZER names it.
 runtime = $(realpath $(shell $(CXX) -print-file-name=$(1)))
 SAN_REPORTS = $(abspath build/$(1)/reports)
 SAN_ENV_asan = KAVRIMO_SANITIZER=asan PYTHONMALLOC=malloc \
 	LD_PRELOAD="$(call runtime,libasan.so) $(call runtime,libstdc++.so)" \
-	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:log_path=$(call SAN_REPORTS,asan)/asan \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(call SAN_REPORTS,asan)/ubsan
+	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:log_exe_name=1:log_path=$(call SAN_REPORTS,asan)/asan \
+	LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp):print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 SAN_ENV_tsan = KAVRIMO_SANITIZER=tsan PYTHONMALLOC=malloc KAVRIMO_STRESS_ROUNDS=4 \
 	LD_PRELOAD="$(call runtime,libtsan.so) $(call runtime,libstdc++.so)" \
-	TSAN_OPTIONS=halt_on_error=1:exitcode=66:allocator_may_return_null=1:log_path=$(call SAN_REPORTS,tsan)/tsan
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:allocator_may_return_null=1:log_exe_name=1:log_path=$(call SAN_REPORTS,tsan)/tsan
 SAN_TESTS_asan = tests
 SAN_TESTS_tsan = -m threads tests
 
@@ -110,8 +114,8 @@ define san_run
 	  print("$(1): modules from", *where); sys.exit(where != {sys.argv[1]})' $(abspath build/$(1))
 	$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -m pytest -q --capture=sys $(SAN_TESTS_$(1)) \
 	  > build/$(1)/pytest.log; status=$$?; grep -vE '^(cycle|[-0-9. ]*)$$' build/$(1)/pytest.log; \
-	if compgen -G "$(call SAN_REPORTS,$(1))/*" >/dev/null; then cat $(call SAN_REPORTS,$(1))/*; \
-	  if grep -qE "ERROR: |runtime error: |WARNING: ThreadSanitizer" $(call SAN_REPORTS,$(1))/*; then \
+	if compgen -G "$(call SAN_REPORTS,$(1))/*python*" >/dev/null; then cat $(call SAN_REPORTS,$(1))/*python*; \
+	  if grep -qE "ERROR: |runtime error: |WARNING: ThreadSanitizer" $(call SAN_REPORTS,$(1))/*python*; then \
 	    echo "error: $(1) reported the faults above" >&2; exit 1; fi; fi; exit $$status
 endef
 
