@@ -96,7 +96,8 @@ SAN_ENV_tsan = KAVRIMO_SANITIZER=tsan PYTHONMALLOC=malloc KAVRIMO_STRESS_ROUNDS=
 SAN_TESTS_asan = tests
 SAN_TESTS_tsan = -m threads tests
 
-build/asan/.built: SANITIZERS = address,undefined
+# (GCC leaves float-to-integer overflow out of "undefined"; it is undefined behaviour too.)
+build/asan/.built: SANITIZERS = address,undefined,float-cast-overflow
 build/tsan/.built: SANITIZERS = thread
 build/asan/.built build/tsan/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
 	@cmake -S . -B $(@D) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIMO_WERROR=ON \

@@ -155,14 +155,21 @@ def well_conditioned(programs, q):
     return True
 
 
-@settings(suppress_health_check=[HealthCheck.filter_too_much])
+# Every shape of case: fewer vertices than the space needs (one program) and
+# full-dimensional simplices (one program per facet).
+SHAPES = [(n, k) for n in (1, 2, 3) for k in range(1, n + 2)]
+# Integer grids give hypothesis easy shrinking but put points on common lines
+# and planes; a fixed small offset per entry moves them off.
+OFFSETS = np.random.default_rng(3).uniform(-0.2, 0.2, size=(5, 3))
+
+
+@pytest.mark.parametrize("n, k", SHAPES)
+@settings(max_examples=12, suppress_health_check=[HealthCheck.filter_too_much])
 @given(data=st.data())
-def test_distance_matches_a_least_squares_reference(data):
-    n = data.draw(st.integers(1, 3), label="dims")
-    k = data.draw(st.integers(1, n + 1), label="vertices")
-    element = st.floats(-5, 5, allow_subnormal=False)
-    V = data.draw(arrays(np.float64, (k, n), elements=element), label="V")
-    q = data.draw(arrays(np.float64, (n,), elements=element), label="q")
+def test_distance_matches_a_least_squares_reference(n, k, data):
+    grid = st.integers(-6, 6)
+    V = data.draw(arrays(np.int64, (k, n), elements=grid), label="V") + OFFSETS[:k, :n]
+    q = data.draw(arrays(np.int64, (n,), elements=grid), label="q") + OFFSETS[4, :n]
     full = k == n + 1
     programs = [np.delete(V, i, axis=0) for i in range(k)] if full else [V]
     assume(well_conditioned(programs, q))
