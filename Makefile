@@ -19,7 +19,7 @@ PYTHON313 ?= $(shell for c in python3.13 "$$(pyenv root 2>/dev/null)"/versions/3
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml kavrimo_cpy-stubs/__init__.pyi
 INTERNAL_SOURCES := $(wildcard tests/internals/*.cpp)
 
-.PHONY: demo test venv dev bench clean
+.PHONY: demo test venv dev bench clean sanitize sanitize-asan sanitize-tsan
 
 venv: $(VENV)/.deps
 
@@ -28,24 +28,26 @@ $(VENV)/.deps: pyproject.toml
 	  if [ -z "$(PYTHON313)" ]; then echo "error: CPython 3.13 not found (looked on PATH, under pyenv and in /usr)" >&2; exit 1; fi; \
 	  echo "creating $(VENV) with $(PYTHON313)"; $(PYTHON313) -m venv $(VENV); fi
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q "dask[distributed]"  # the `distributed` extra, for the Dask runner's test
 	$(PY) -m pip install -q "scikit-build-core>=0.10" "pybind11>=2.13,<3" "numpy>=2" pytest cmake ninja
-	$(PY) -m pip install -q gudhi matplotlib mypy
+	@# Every extra of pyproject.toml (test tools and the like), read from its lists.
+	$(PY) -c "import tomllib; extras = tomllib.load(open('pyproject.toml', 'rb'))['project'].get('optional-dependencies', {}); \
+	  print('\n'.join(r for reqs in extras.values() for r in reqs))" > $(VENV)/extras.txt
+	$(PY) -m pip install -q -r $(VENV)/extras.txt
 	@touch $@
 
 # Incremental: scikit-build-core keeps its build folder under build/.
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
-	$(PY) -m pip install -q --no-build-isolation --no-deps .
+	$(PY) -m pip install -q --no-build-isolation --no-deps --config-settings=cmake.define.KAVRIMO_WERROR=ON .
 	@touch $@
 
 # Both modules in one folder, for development (PYTHONPATH=$(BUILD) python ...).
 dev: $(VENV)/.deps
-	@cmake -S . -B $(BUILD) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B $(BUILD) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release -DKAVRIMO_WERROR=ON \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
 	cmake --build $(BUILD)
 
 build/internals/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
-	@cmake -S . -B build/internals -G Ninja -DKAVRIMO_MODULE=OFF -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B build/internals -G Ninja -DKAVRIMO_MODULE=OFF -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=Release -DKAVRIMO_WERROR=ON \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
 	cmake --build build/internals
 	@touch $@
@@ -69,3 +71,65 @@ bench: $(VENV)/.installed build/internals/.built $(VENV)/.bench-deps
 
 clean:
 	rm -rf build $(VENV)
+
+# ---- sanitizers -----------------------------------------------------------
+# `make sanitize`: both modules built with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/asan run the whole suite, with a leak
+# check at exit; then a ThreadSanitizer build in build/tsan runs the tests
+# marked `threads` (with a longer thread-count stress). The interpreter is not
+# instrumented, so the runtime is preloaded (with libstdc++, whose exception
+# entry points the ASan runtime must find at start-up).
+# ASan, LSan and TSan reports go to files under <build>/reports, where neither
+# pytest's capture nor a child process's captured stderr can hide them.
+# UBSan's separate runtime ignores that path next to ASan's and writes to
+# stderr, which pytest leaves alone here (--capture=sys); its report aborts the
+# run. The native trace that the projection writes to stdout goes with
+# pytest's output into <build>/pytest.log, shown without the trace lines.
+# Any report of a Python process fails the target (the warnings of refused
+# huge allocations, which some tests ask for on purpose, are only shown);
+# tests/lsan.supp lists the interpreter's own leaks, and the tools that tests
+# start (a shell, for one) inherit the preloaded runtime but are not checked.
+# Tests that cannot run under a sanitizer skip themselves when
+# KAVRIMO_SANITIZER names it.
+runtime = $(realpath $(shell $(CXX) -print-file-name=$(1)))
+SAN_REPORTS = $(abspath build/$(1)/reports)
+SAN_ENV_asan = KAVRIMO_SANITIZER=asan PYTHONMALLOC=malloc \
+	LD_PRELOAD="$(call runtime,libasan.so) $(call runtime,libstdc++.so)" \
+	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:log_exe_name=1:log_path=$(call SAN_REPORTS,asan)/asan \
+	LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp):print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SAN_ENV_tsan = KAVRIMO_SANITIZER=tsan PYTHONMALLOC=malloc KAVRIMO_STRESS_ROUNDS=4 \
+	LD_PRELOAD="$(call runtime,libtsan.so) $(call runtime,libstdc++.so)" \
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:allocator_may_return_null=1:log_exe_name=1:log_path=$(call SAN_REPORTS,tsan)/tsan
+SAN_TESTS_asan = tests
+SAN_TESTS_tsan = -m threads tests
+
+# (GCC leaves float-to-integer overflow out of "undefined"; it is undefined behaviour too.)
+build/asan/.built: SANITIZERS = address,undefined,float-cast-overflow
+build/tsan/.built: SANITIZERS = thread
+build/asan/.built build/tsan/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
+	@cmake -S . -B $(@D) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIMO_WERROR=ON \
+	  -DKAVRIMO_SANITIZE=$(SANITIZERS) -DCMAKE_CXX_COMPILER=$(CXX) \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null
+	cmake --build $(@D)
+	@touch $@
+
+# $(call san_run,asan|tsan): checks that both modules load from the sanitizer
+# build (not from the installed package), runs the tests, fails on any report.
+define san_run
+	@rm -rf $(call SAN_REPORTS,$(1)) && mkdir -p $(call SAN_REPORTS,$(1))
+	@$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -c 'import os, sys, kavrimo_cpy, _kavrimo_internals; \
+	  where = {os.path.dirname(m.__file__) for m in (kavrimo_cpy, _kavrimo_internals)}; \
+	  print("$(1): modules from", *where); sys.exit(where != {sys.argv[1]})' $(abspath build/$(1))
+	$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -m pytest -q --capture=sys $(SAN_TESTS_$(1)) \
+	  > build/$(1)/pytest.log; status=$$?; grep -vE '^(cycle|[-0-9. ]*)$$' build/$(1)/pytest.log; \
+	if compgen -G "$(call SAN_REPORTS,$(1))/*python*" >/dev/null; then cat $(call SAN_REPORTS,$(1))/*python*; \
+	  if grep -qE "ERROR: |runtime error: |WARNING: ThreadSanitizer" $(call SAN_REPORTS,$(1))/*python*; then \
+	    echo "error: $(1) reported the faults above" >&2; exit 1; fi; fi; exit $$status
+endef
+
+sanitize: sanitize-asan sanitize-tsan
+sanitize-asan: build/asan/.built
+	$(call san_run,asan)
+sanitize-tsan: build/tsan/.built
+	$(call san_run,tsan)

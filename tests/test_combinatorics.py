@@ -212,6 +212,7 @@ def test_split_subsets_stays_below_the_semaphore_limit():
     assert sum(q for _, q in chunks) == 10**6
 
 
+@pytest.mark.threads
 @pytest.mark.parametrize("n, k, threads", [(5, 2, 4), (8, 3, 3), (8, 4, 7), (6, 6, 1), (7, 1, 7), (9, 4, 2)])
 def test_worker_scheme_covers_every_subset_once(n, k, threads):
     rows, writes, chunks = internals.worker_scheme_subsets(n, k, threads)
@@ -221,6 +222,7 @@ def test_worker_scheme_covers_every_subset_once(n, k, threads):
     assert chunks == min(threads, total) + (total % min(threads, total) != 0)
 
 
+@pytest.mark.threads
 @pytest.mark.parametrize(
     "throw_chunks, kind, before_handoff, message",
     [
@@ -239,6 +241,7 @@ def test_worker_failure_waits_for_every_started_worker(throw_chunks, kind, befor
     assert ended == started
 
 
+@pytest.mark.threads
 def test_failed_start_waits_for_the_started_workers():
     got, started, ended = internals.worker_scheme_failure(7, 3, 5, set(), fail_start_at=3)
     assert got == "thread could not be started: " + "Resource temporarily unavailable"
@@ -246,6 +249,7 @@ def test_failed_start_waits_for_the_started_workers():
     assert ended == 3
 
 
+@pytest.mark.threads
 @pytest.mark.parametrize(
     "kind, error",
     [("bad_alloc", MemoryError), ("invalid_argument", ValueError), ("runtime_error", RuntimeError)],
@@ -258,11 +262,13 @@ def test_worker_exception_reaches_python_as_its_own_type(kind, error):
 # ---- long calls ---------------------------------------------------------
 
 
+@pytest.mark.threads
 def test_long_call_reraises_a_worker_failure_after_all_stopped():
     with pytest.raises(ValueError, match="worker failed on purpose"):
         internals.long_call_spin(3, 5.0, fail_worker=1)
 
 
+@pytest.mark.threads
 def test_long_call_releases_the_interpreter_lock():
     import threading
     ticks = []
@@ -283,6 +289,7 @@ def test_long_call_releases_the_interpreter_lock():
     assert len(ticks) >= 10
 
 
+@pytest.mark.threads
 @pytest.mark.parametrize("workers", [1, 2])
 def test_long_call_stops_on_ctrl_c(workers):
     from interrupting import interrupt_child

@@ -121,6 +121,7 @@ def test_copy_is_deep_and_move_takes_levels():
     assert source_levels_left == 0
 
 
+@pytest.mark.threads
 def test_safe_append_from_many_threads():
     threads, per_thread = 8, 2000
     dim, levels = internals.complex_safe_append(threads, per_thread)

@@ -9,6 +9,8 @@ import pytest
 import kavrimo_cpy as kc
 import minmax_reference as reference
 
+pytestmark = pytest.mark.threads
+
 DBL_MIN = reference.DBL_MIN
 FLT_MIN = reference.FLT_MIN
 EXPONENTS = [1.0, 1.0 - 5e-7, 2.0, 0.5, 3.0, 1.0 + 5e-7, 3.5, math.inf]

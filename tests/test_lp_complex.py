@@ -9,6 +9,8 @@ import _kavrimo_internals as internals
 import kavrimo_cpy as kc
 import minmax_reference as reference
 
+pytestmark = pytest.mark.threads  # the builder runs on the hardware's threads
+
 TWINS = [(kc.LpComplexFromCoordMatrix_double, np.float64), (kc.LpComplexFromCoordMatrix_float, np.float32)]
 
 

@@ -1,0 +1,64 @@
+"""Every threaded path over thread counts 1 .. 7, repeated: the results must not
+depend on the thread count or on the run. Short here; the ThreadSanitizer pass
+of `make sanitize` repeats it KAVRIMO_STRESS_ROUNDS times."""
+import itertools
+import os
+
+import numpy as np
+import pytest
+
+import _kavrimo_internals as internals
+import kavrimo_cpy as kc
+
+pytestmark = pytest.mark.threads
+
+ROUNDS = int(os.environ.get("KAVRIMO_STRESS_ROUNDS", "1"))
+THREADS = range(1, 8)
+
+
+@pytest.fixture(scope="module")
+def cloud():
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(10, 3))
+    A = np.sqrt(((X[:, None, :] - X[None, :, :]) ** 2).sum(-1))
+    A[0, 3] = np.nan  # asymmetric, with a missing length
+    return X, A
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_filtrate(cloud, threads):
+    _, A = cloud
+    p = np.array([1.0, 2.0, np.inf])
+    expected = kc.filtrate(A, 4, p, 1).tobytes()
+    for _ in range(ROUNDS):
+        assert kc.filtrate(A, 4, p, threads).tobytes() == expected
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_lp_builder(cloud, threads):
+    X, _ = cloud
+    Xf = X.astype(np.float32)
+    expected = internals.lp_index_list_double(X, 2.0, 2.0, 4, 1)
+    expected_f = internals.lp_index_list_float(Xf, 2.0, 2.0, 4, 1)
+    assert sum(len(level) for level in expected[1:]) > 50
+    for _ in range(ROUNDS):
+        assert internals.lp_index_list_double(X, 2.0, 2.0, 4, threads) == expected
+        assert internals.lp_index_list_float(Xf, 2.0, 2.0, 4, threads) == expected_f
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_worker_scheme(threads):
+    expected = [list(c) for c in itertools.combinations(range(9), 4)]
+    for _ in range(ROUNDS):
+        rows, writes, _ = internals.worker_scheme_subsets(9, 4, threads)
+        assert rows == expected and writes == [1] * len(rows)
+        with pytest.raises(RuntimeError, match="worker failed on purpose"):
+            internals.worker_scheme_failure(9, 4, threads, {threads // 2}, propagate=True)
+
+
+@pytest.mark.parametrize("threads", THREADS)
+def test_long_call(threads):
+    for _ in range(ROUNDS):
+        assert internals.long_call_spin(threads, 0.02) == 0
+        with pytest.raises(ValueError, match="worker failed on purpose"):
+            internals.long_call_spin(threads, 5.0, fail_worker=threads - 1)
