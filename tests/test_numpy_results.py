@@ -12,6 +12,8 @@ import _kavrimo_internals as internals
 import kavrimo_cpy as kc
 import minmax_reference as reference
 
+pytestmark = pytest.mark.threads  # native code on worker threads
+
 F32, F64 = np.float32, np.float64
 SUFFIX = {F32: "float", F64: "double"}
 

@@ -25,7 +25,8 @@ def coords(max_rows, max_dims, min_rows=1, bound=5.0):
 # ---- filtrate: the table does not depend on the thread count ----------------
 
 any_length = st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True, width=64)
-exponents = st.lists(st.one_of(st.floats(-4, 4), st.sampled_from([math.inf, -math.inf, math.nan, 0.0, 1.0, 2.0])),
+# Every exponent filtrate accepts: above 0, +inf included (the others are refused).
+exponents = st.lists(st.one_of(st.floats(0, 4, exclude_min=True), st.sampled_from([math.inf, 1.0, 2.0, 1 + 5e-7])),
                      min_size=1, max_size=4)
 
 

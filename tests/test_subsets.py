@@ -7,6 +7,8 @@ import pytest
 
 import kavrimo_cpy as kc
 
+pytestmark = pytest.mark.threads  # native code on worker threads
+
 
 def all_subsets(N, n):
     flat = np.fromiter(itertools.chain.from_iterable(itertools.combinations(range(N), n)), dtype=np.int64)

@@ -8,6 +8,8 @@ import pytest
 import _kavrimo_internals as internals
 import kavrimo_cpy as kc
 
+pytestmark = pytest.mark.threads  # native code on worker threads
+
 F32, F64 = np.float32, np.float64
 KINDS = ["dist", "coord"]
 TWINS = [F32, F64]
