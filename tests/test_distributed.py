@@ -13,6 +13,13 @@ import kavrimo_cpy as kc
 
 distributed = pytest.importorskip("dask.distributed")
 
+# Under a sanitizer the cluster's worker processes inherit the preloaded
+# runtime, whose leak check at their exit (the interpreter's own allocations,
+# left behind by Dask's shutdown) ends them with an error; the native calls
+# they make are the ones the rest of the suite checks in this process.
+pytestmark = pytest.mark.skipif(bool(os.environ.get("KAVRIMO_SANITIZER")),
+                                reason="Dask worker processes under a sanitizer runtime")
+
 RUNNER = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "distributed_filtrate.py")
 
 
