@@ -29,3 +29,29 @@ def interrupt_child(code, delay=0.3, limit=10.0):
             child.wait()
     assert "finished" not in out, "the call ended before the signal arrived"
     return err, elapsed
+
+
+def ticks_during(call, period=0.002):
+    """Runs call() while a Python thread ticks every `period` seconds; returns
+    (call's result, the call's duration, ticks counted during the call). Ticks
+    during a native call show that it released the interpreter lock."""
+    import threading
+
+    ticks, stop = [], threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            stop.wait(period)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        time.sleep(0.01)
+        start = time.monotonic()
+        result = call()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        t.join()
+    return result, end - start, sum(start < x < end for x in ticks)

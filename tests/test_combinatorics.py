@@ -270,24 +270,11 @@ def test_long_call_reraises_a_worker_failure_after_all_stopped():
 
 @pytest.mark.threads
 def test_long_call_releases_the_interpreter_lock():
-    import threading
-    ticks = []
-    stop = threading.Event()
+    from interrupting import ticks_during
 
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            stop.wait(0.01)
-
-    t = threading.Thread(target=tick)
-    t.start()
-    try:
-        assert internals.long_call_spin(2, 0.5) == 0
-    finally:
-        stop.set()
-        t.join()
-    assert len(ticks) >= 10
-
+    stopped, seconds, ticks = ticks_during(lambda: internals.long_call_spin(2, 0.5))
+    assert stopped == 0
+    assert ticks >= 10, (seconds, ticks)
 
 @pytest.mark.threads
 @pytest.mark.parametrize("workers", [1, 2])

@@ -298,32 +298,12 @@ def test_ctrl_c_stops_within_one_long_subset():
 
 
 def test_other_python_threads_run_during_filtrate():
-    import threading
-    import time
-
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.005)
+    from interrupting import ticks_during
 
     A = long_matrix(20)
-    t = threading.Thread(target=tick)
-    t.start()
-    try:
-        time.sleep(0.02)
-        t0 = time.monotonic()
-        kc.filtrate_rows(A, 8, np.array([2.0, 3.5]), 0, 4000, 2)
-        t1 = time.monotonic()
-    finally:
-        stop.set()
-        t.join()
-    inside = [x for x in ticks if t0 < x < t1]
-    assert t1 - t0 > 0.05  # long enough for the check to mean something
-    assert len(inside) >= 3
-
+    _, seconds, ticks = ticks_during(lambda: kc.filtrate_rows(A, 8, np.array([2.0, 3.5]), 0, 4000, 2), 0.005)
+    assert seconds > 0.05  # long enough for the check to mean something
+    assert ticks >= 3
 
 def test_wrong_types_are_type_errors():
     with pytest.raises(TypeError):

@@ -265,24 +265,10 @@ PAIRS = ("X = np.random.default_rng(0).random(({n}, 3))\n"
 
 
 def test_construction_lets_python_threads_run():
-    import threading
-    ticks = []
-    stop = threading.Event()
+    from interrupting import ticks_during
 
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            stop.wait(0.01)
-
-    t = threading.Thread(target=tick)
-    t.start()
-    try:
-        exec(TRIANGLES.format(n=200), {"np": np, "kc": kc})
-    finally:
-        stop.set()
-        t.join()
-    assert len(ticks) >= 10
-
+    _, seconds, ticks = ticks_during(lambda: exec(TRIANGLES.format(n=200), {"np": np, "kc": kc}))
+    assert ticks >= 10, (seconds, ticks)
 
 @pytest.mark.parametrize("stage", [PAIRS.format(n=60000), TRIANGLES.format(n=600)])
 def test_construction_stops_on_ctrl_c(stage):

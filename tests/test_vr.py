@@ -316,31 +316,12 @@ def _slow_points(n):
 
 
 def test_construction_releases_the_interpreter_lock(capsys):
-    import threading
-    import time
+    from interrupting import ticks_during
 
     X = _slow_points(3000)
-    ticks, stop = [], threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.002)
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    try:
-        time.sleep(0.01)
-        start = time.perf_counter()
-        c = kc.get_VR_from_coord_matrix(X, 0.5, 3)
-        end = time.perf_counter()
-    finally:
-        stop.set()
-        t.join()
+    c, seconds, ticks = ticks_during(lambda: kc.get_VR_from_coord_matrix(X, 0.5, 3))
     assert [len(level) for level in c.as_index_list()] == [3000]
-    during = [x for x in ticks if start < x < end]
-    assert len(during) >= 5, (end - start, len(during))
-
+    assert ticks >= 5, (seconds, ticks)
 
 @pytest.mark.parametrize("threads", [1, 2])
 def test_construction_stops_on_ctrl_c(threads):
