@@ -18,11 +18,12 @@ process of the cluster (nannies and workers); their ratio is the work the
 runner adds, whatever else runs. Needs the `distributed` extra (and so
 psutil, which it brings).
 """
-import importlib.util
 import math
 import os
+import runpy
 import sys
 import time
+import types
 
 import numpy as np
 
@@ -36,10 +37,7 @@ LAYOUTS = [(2, 1), (1, 2)]  # (worker processes, threads per worker)
 
 def load_runner():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "distributed_filtrate.py")
-    spec = importlib.util.spec_from_file_location("distributed_filtrate", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="distributed_filtrate"))
 
 
 def cpu_seconds(processes):

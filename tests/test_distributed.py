@@ -1,6 +1,5 @@
 """The Dask runner of examples/distributed_filtrate.py on a local cluster of
 two worker processes: its tables equal filtrate's bit for bit."""
-import importlib.util
 import math
 import os
 import subprocess
@@ -25,10 +24,9 @@ RUNNER = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "distrib
 
 @pytest.fixture(scope="module")
 def runner():
-    spec = importlib.util.spec_from_file_location("distributed_filtrate", RUNNER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    from example_scripts import load_example
+
+    return load_example("distributed_filtrate")
 
 
 @pytest.fixture(scope="module")

@@ -1,9 +1,7 @@
 """The bridge to GUDHI: diagrams from simplices / filtration_values equal those
 of GUDHI's own Rips pipeline."""
 import contextlib
-import importlib.util
 import io
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,15 +10,7 @@ import kavrimo_cpy as kc
 
 gudhi = pytest.importorskip("gudhi")
 
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
-
-
-def load_example(name):
-    spec = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
+from example_scripts import load_example  # noqa: E402
 
 persistence = load_example("persistence")
 
