@@ -86,23 +86,28 @@ clean:
 # run. The native trace that the projection writes to stdout goes with
 # pytest's output into <build>/pytest.log, shown without the trace lines.
 # Any report of a Python process fails the target (the warnings of refused
-# huge allocations, which some tests ask for on purpose, are only shown);
+# huge allocations, which some tests ask for on purpose, are only shown).
+# The leak check at exit stops every thread with a tracer that, in this
+# runtime, can crash on a thread's dynamic TLS ("Tracer caught signal 11",
+# "LeakSanitizer has encountered a fatal error"): TLS interception is off and
+# OpenBLAS keeps to one thread, and should the tracer still crash after a
+# clean run (every test passed, no report), the suite runs once more.
 # tests/lsan.supp lists the interpreter's own leaks, and the tools that tests
 # start (a shell, for one) inherit the preloaded runtime but are not checked.
 # Tests that cannot run under a sanitizer skip themselves when
 # KAVRIMO_SANITIZER names it.
 runtime = $(realpath $(shell $(CXX) -print-file-name=$(1)))
 SAN_REPORTS = $(abspath build/$(1)/reports)
-SAN_ENV_asan = KAVRIMO_SANITIZER=asan PYTHONMALLOC=malloc \
+SAN_ENV_asan = KAVRIMO_SANITIZER=asan PYTHONMALLOC=malloc OPENBLAS_NUM_THREADS=1 \
 	LD_PRELOAD="$(call runtime,libasan.so) $(call runtime,libstdc++.so)" \
-	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:log_exe_name=1:log_path=$(call SAN_REPORTS,asan)/asan \
+	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:intercept_tls_get_addr=0:log_exe_name=1:log_path=$(call SAN_REPORTS,asan)/asan \
 	LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp):print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-SAN_ENV_tsan = KAVRIMO_SANITIZER=tsan PYTHONMALLOC=malloc KAVRIMO_STRESS_ROUNDS=4 \
+SAN_ENV_tsan = KAVRIMO_SANITIZER=tsan PYTHONMALLOC=malloc OPENBLAS_NUM_THREADS=1 KAVRIMO_STRESS_ROUNDS=4 \
 	LD_PRELOAD="$(call runtime,libtsan.so) $(call runtime,libstdc++.so)" \
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66:allocator_may_return_null=1:log_exe_name=1:log_path=$(call SAN_REPORTS,tsan)/tsan
-SAN_TESTS_asan = tests
-SAN_TESTS_tsan = -m threads tests
+SAN_TESTS_asan ?= tests
+SAN_TESTS_tsan ?= -m threads tests
 
 # (GCC leaves float-to-integer overflow out of "undefined"; it is undefined behaviour too.)
 build/asan/.built: SANITIZERS = address,undefined,float-cast-overflow
@@ -121,8 +126,19 @@ define san_run
 	@$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -c 'import os, sys, kavrimo_cpy, _kavrimo_internals; \
 	  where = {os.path.dirname(m.__file__) for m in (kavrimo_cpy, _kavrimo_internals)}; \
 	  print("$(1): modules from", *where); sys.exit(where != {sys.argv[1]})' $(abspath build/$(1))
-	$(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -m pytest -q --capture=sys $(SAN_TESTS_$(1)) \
-	  > build/$(1)/pytest.log; status=$$?; grep -vE '^(cycle|[-0-9. ]*)$$' build/$(1)/pytest.log; \
+	@echo "$(1): pytest $(SAN_TESTS_$(1))"
+	@for attempt in 1 2; do \
+	  rm -rf $(call SAN_REPORTS,$(1)) && mkdir -p $(call SAN_REPORTS,$(1)); \
+	  $(SAN_ENV_$(1)) PYTHONPATH=$(abspath build/$(1)) $(PY) -m pytest -q --capture=sys $(SAN_TESTS_$(1)) \
+	    > build/$(1)/pytest.log 2> build/$(1)/stderr.log; status=$$?; \
+	  grep -vE '^(cycle|[-0-9. ]*)$$' build/$(1)/pytest.log; cat build/$(1)/stderr.log >&2; \
+	  if [ $$attempt = 1 ] && [ $$status != 0 ] && cat build/$(1)/stderr.log $(call SAN_REPORTS,$(1))/* 2>/dev/null | grep -q "Tracer caught signal" \
+	     && tail -n 1 build/$(1)/pytest.log | grep -qE '^[0-9]+ passed(, [0-9]+ skipped)? in ' \
+	     && ! grep -qsE "ERROR: |runtime error: |WARNING: ThreadSanitizer" $(call SAN_REPORTS,$(1))/*python*; then \
+	    echo "sanitize-$(1): every test passed but the leak checker's own tracer crashed at exit (a known" \
+	         "fault of this sanitizer runtime, not a report); running the suite once more" >&2; continue; fi; \
+	  break; \
+	done; \
 	if compgen -G "$(call SAN_REPORTS,$(1))/*python*" >/dev/null; then cat $(call SAN_REPORTS,$(1))/*python*; \
 	  if grep -qE "ERROR: |runtime error: |WARNING: ThreadSanitizer" $(call SAN_REPORTS,$(1))/*python*; then \
 	    echo "error: $(1) reported the faults above" >&2; exit 1; fi; fi; exit $$status
