@@ -139,7 +139,7 @@ def test_minmax_value_matches_definition_on_nonnegative_steps(rng, twin, scalar,
 
 
 @pytest.mark.parametrize("twin", ["double", "float"])
-@pytest.mark.parametrize("kind", ["signed", "positive", "ties", "wide", "metric", "grid"])
+@pytest.mark.parametrize("kind", ["signed", "positive", "ties", "wide", "metric", "grid", "symmetric"])
 @pytest.mark.parametrize("p", [1.0, 1.0 + 5e-7, 2.0, 0.5, 3.0, 3.5, -1.5, math.inf, math.nan])
 def test_minmax_value_equals_every_ordering_examined(twin, kind, p):
     # k up to 5 takes the plain search over orderings, larger k the bounds

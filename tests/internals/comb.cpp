@@ -118,7 +118,8 @@ double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, d
 // kind: "signed" (normal values, some NaN), "positive", "ties" (small
 // integers), "wide" (magnitudes from 1e-300 to 1e300, some infinite),
 // "metric" (distances of points), "grid" (squared distances of integer
-// points, many equal).
+// points, many equal), "symmetric" (signed values, some NaN, some +-inf and
+// zeros of both signs, the same both ways).
 template <typename T>
 int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind, double p) {
     std::mt19937_64 gen(seed);
@@ -133,8 +134,16 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
                 if (kind == "signed") e = unit(gen) < 0.1 ? std::nan("") : normal(gen);
                 else if (kind == "positive") e = unit(gen) * 5;
                 else if (kind == "ties") e = std::floor(unit(gen) * 3) + 1;
+                else if (kind == "symmetric") {
+                    const double u = unit(gen);
+                    e = u < 0.08 ? std::nan("") : u < 0.12 ? HUGE_VAL : u < 0.16 ? -HUGE_VAL
+                        : u < 0.2 ? std::copysign(0.0, u - 0.18) : std::floor(normal(gen));
+                }
                 else e = unit(gen) < 0.05 ? HUGE_VAL : std::pow(10.0, unit(gen) * 600 - 300);
             }
+        if (kind == "symmetric")
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < i; ++j) edges[static_cast<size_t>(i)][static_cast<size_t>(j)] = edges[static_cast<size_t>(j)][static_cast<size_t>(i)];
         if (kind == "metric" || kind == "grid") {
             // Distances of points in R^3 (symmetric, triangle inequality);
             // on a grid of small integers they tie often.
