@@ -13,6 +13,11 @@ random points lies at exactly the threshold, so both give the same sets.
     python bench/bench_vr.py               # every case
     python bench/bench_vr.py --callgrind   # also instructions per simplex (slow)
 
+The bytes faulted in per simplex (page faults during the build times the page
+size) are printed too: on virtual machines a first touch of a page can cost
+more than a microsecond, and the records held here take more pages than
+GUDHI's tree; the instruction counts are free of that cost.
+
 The one-thread figures use the test-only internals module when it is on the
 path (make bench puts it there); without it only the default thread count is
 measured.
@@ -61,6 +66,11 @@ def cpu_seconds():
     return r.ru_utime + r.ru_stime
 
 
+def page_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+
 def builder(tool, kind, threads):
     """A function (A, t, sz) -> complex, and a function complex -> per-dimension counts."""
     if tool == "gudhi":
@@ -101,15 +111,15 @@ def child(args):
     build, counts = builder(args.tool, kind, args.threads)
     if args.setup_only:
         return 0
-    base = rss_kib()
+    base, f0 = rss_kib(), page_faults()
     c0, t0 = cpu_seconds(), time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()):
         c = build(A, t, sz)
     t1, c1 = time.perf_counter(), cpu_seconds()
-    held = rss_kib() - base
+    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": rss_kib() - base, "faults": page_faults() - f0}
     if args.build_only:
         os._exit(0)
-    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": held, "counts": counts(c)}
+    result["counts"] = counts(c)
     if args.full_sets:
         if args.tool == "gudhi":
             simplices = sorted(tuple(sorted(s, reverse=True)) for s, _ in c.get_simplices())
@@ -138,6 +148,29 @@ def instructions(case, tool, threads):
         line = next(x for x in out.splitlines() if "refs:" in x)
         return int(line.split("refs:")[1].replace(",", ""))
     return count(["--build-only"]) - count(["--setup-only"])
+
+
+def measure(case, variants, repeat):
+    """The minimum of every figure over `repeat` fresh processes per variant, taken in turn."""
+    best = {}
+    for _ in range(repeat):
+        for label, tool, threads in variants:
+            r = run_child(case, tool, threads)
+            b = best.setdefault(label, dict(r))
+            for key in ("wall", "cpu", "held_kib", "faults"):
+                b[key] = min(b[key], r[key])
+            assert r["counts"] == b["counts"], (label, r["counts"], b["counts"])
+    return best
+
+
+def report(best, total):
+    g = best["GUDHI"]
+    for label, b in best.items():
+        ratio = "" if label == "GUDHI" else f"  {b['wall'] / g['wall']:5.2f}x GUDHI's time"
+        print(f"  {label:22s} {b['wall']:7.3f} s wall {b['cpu']:7.3f} s CPU"
+              f"  {total / b['wall'] / 1e6:6.2f} M simplices/s"
+              f"  {b['held_kib'] * 1024 / total:6.1f} bytes held, {b['faults'] * 4096 / total:6.1f} faulted in"
+              f" per simplex{ratio}")
 
 
 def main():
@@ -172,14 +205,7 @@ def main():
     cases = range(len(CASES)) if args.only is None else [args.only]
     for case in cases:
         name, n, dim, t, sz, kind = CASES[case]
-        best = {}
-        for _ in range(args.repeat):
-            for label, tool, threads in variants:
-                r = run_child(case, tool, threads)
-                b = best.setdefault(label, dict(r))
-                for key in ("wall", "cpu", "held_kib"):
-                    b[key] = min(b[key], r[key])
-                assert r["counts"] == b["counts"], (label, r["counts"], b["counts"])
+        best = measure(case, variants, args.repeat)
         counts = {label: b["counts"] for label, b in best.items()}
         total = sum(best["GUDHI"]["counts"])
         same = all(c == best["GUDHI"]["counts"] for c in counts.values())
@@ -189,12 +215,7 @@ def main():
             digests = {label: run_child(case, tool, threads, ["--full-sets"])["digest"]
                        for label, tool, threads in variants}
             print(f"  simplex sets {'identical' if len(set(digests.values())) == 1 else 'DIFFER'}")
-        g = best["GUDHI"]
-        for label, b in best.items():
-            ratio = "" if label == "GUDHI" else f"  {b['wall'] / g['wall']:5.2f}x GUDHI's time"
-            print(f"  {label:22s} {b['wall']:7.3f} s wall {b['cpu']:7.3f} s CPU"
-                  f"  {total / b['wall'] / 1e6:6.2f} M simplices/s"
-                  f"  {b['held_kib'] * 1024 / total:6.1f} bytes/simplex{ratio}")
+        report(best, total)
         if args.callgrind and shutil.which("valgrind"):
             ours = instructions(case, "kavrimo", 1 if len(variants) == 3 else 0)
             theirs = instructions(case, "gudhi", 0)

@@ -302,6 +302,27 @@ def test_threads_give_the_plain_walk_on_a_larger_complex(capsys):
     assert kc.get_VR_from_coord_matrix(X, 0.2, 6).as_index_list() == expected
 
 
+@pytest.mark.parametrize("kind, shape", [("dist", (1000, 1000)), ("coord", (5, 200_001))])
+@pytest.mark.parametrize("dtype", TWINS)
+def test_large_matrix_copied_in_pieces(kind, shape, dtype, capsys):
+    # Several MiB: copied on the construction's threads, in pieces that split rows.
+    X = np.random.default_rng(5).random(shape).astype(dtype)
+    build = getattr(internals, f"vr_build_{'float' if dtype == F32 else 'double'}")
+    complexes = [build(X, kind, np.inf, 2, threads) for threads in (1, 2, 3)]
+    edges = complexes[0].simplices(1)
+    values = complexes[0].filtration_values(1)
+    for c in complexes[1:]:
+        assert np.array_equal(c.simplices(1), edges)
+        assert np.array_equal(c.filtration_values(1), values)
+    i, j = edges[:, 0], edges[:, 1]
+    assert len(edges) == shape[0] * (shape[0] - 1) // 2
+    if kind == "dist":
+        assert np.array_equal(values, X[i, j].astype(F64))
+    else:
+        norms = np.linalg.norm(X[i].astype(F64) - X[j].astype(F64), axis=1)
+        np.testing.assert_allclose(values, norms, rtol=1e-3 if dtype == F32 else 1e-12)
+
+
 def test_too_many_rows():
     with pytest.raises(ValueError, match="at most 4294967295 rows, got 4294967296"):
         kc.get_VR_from_coord_matrix(np.zeros((2**32, 0)), 1.0, 2)
