@@ -70,7 +70,6 @@ def page_faults():
     return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
 
-
 def builder(tool, kind, threads):
     """A function (A, t, sz) -> complex, and a function complex -> per-dimension counts."""
     if tool == "gudhi":
