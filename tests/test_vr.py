@@ -356,3 +356,36 @@ def test_construction_stops_on_ctrl_c(threads):
         "print('finished')\n")
     assert "KeyboardInterrupt" in err
     assert elapsed < 2.0
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("dtype", TWINS)
+@pytest.mark.parametrize("sz", [0, 1, 2, 3, 5])
+def test_count_VR_gives_the_level_sizes_of_the_build(kind, dtype, sz, capsys):
+    X = np.random.default_rng(5).random((50, 3))
+    A = (pair_table(X, "coord") if kind == "dist" else X).astype(dtype)
+    t = safe_threshold(pair_table(X, "coord"), 0.2)
+    c = build(kind, "factory", A, t, sz, dtype)
+    counts = kc.count_VR(A, t, sz, distance_matrix=kind == "dist")
+    assert counts.dtype == np.int64
+    assert counts.tolist() == [len(level) for level in c.as_index_list()]
+
+
+def test_count_VR_edge_cases():
+    assert kc.count_VR(np.zeros((0, 2)), 1.0, 3).tolist() == [0]
+    assert kc.count_VR(np.zeros((3, 2)), 1.0, 9).tolist() == [3, 3, 1]
+    with pytest.raises(ValueError, match="square"):
+        kc.count_VR(np.zeros((3, 2)), 1.0, 3, distance_matrix=True)
+    with pytest.raises(ValueError, match="two-dimensional"):
+        kc.count_VR(np.zeros(3), 1.0, 3)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("dtype", TWINS)
+def test_nbytes_is_the_matrix_copy_and_four_bytes_per_vertex_entry(kind, dtype, capsys):
+    X = np.random.default_rng(6).random((40, 2))
+    A = (pair_table(X, "coord") if kind == "dist" else X).astype(dtype)
+    c = build(kind, "factory", A, 0.3, 4, dtype)
+    entries = sum(c.simplices(k).size for k in range(4))
+    assert c.nbytes == A.nbytes + 4 * entries
+    assert c.skeleton(1).nbytes == 4 * (c.simplices(0).size + c.simplices(1).size)
