@@ -117,3 +117,17 @@ def test_damaged_record_and_lp_states_are_refused(cls, state, message):
     klass = getattr(kc, cls)
     with pytest.raises(ValueError, match=message):
         klass.__new__(klass).__setstate__(state)
+
+
+def test_state_arrays_are_read_only_views_that_keep_the_complex_alive(capsys):
+    c = MAKERS["vr_coord"](np.float64)
+    expected = c.as_index_list()
+    state = c.__getstate__()
+    del c
+    with pytest.raises(ValueError, match="read-only"):
+        state[3][1][0, 0] = 5
+    with pytest.raises(ValueError, match="read-only"):
+        state[2][0, 0] = 5.0
+    d = kc.VRComplexFromCoordMatrix_double.__new__(kc.VRComplexFromCoordMatrix_double)
+    d.__setstate__(state)
+    assert d.as_index_list() == expected
