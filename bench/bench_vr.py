@@ -59,10 +59,10 @@ def data(n, dim, kind):
     return X
 
 
-def rss_kib():
+def rss_kib(key="VmRSS:"):
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key):
                 return int(line.split()[1])
     return 0
 
@@ -119,13 +119,18 @@ def child(args):
     build, counts = builder(args.tool, kind, args.threads)
     if args.setup_only:
         return 0
+    try:  # the peak resident memory counts from here (where the kernel allows resetting it)
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
     base, f0 = rss_kib(), page_faults()
     c0, t0 = cpu_seconds(), time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()):
         c = build(A, t, sz)
     t1, c1 = time.perf_counter(), cpu_seconds()
     result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": rss_kib() - base, "faults": page_faults() - f0,
-              "peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base}
+              "peak_kib": rss_kib("VmHWM:") - base}
     if args.tool == "kavrimo":
         result["nbytes"] = c.nbytes
         result["level_bytes"] = c.nbytes - A.nbytes
