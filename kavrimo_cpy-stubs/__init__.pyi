@@ -234,6 +234,9 @@ class VRComplexFromCoordMatrix_double:
         """For each row of simplices(k), the largest Euclidean distance among its vertex pairs; 0.0 for vertices."""
 
 class LpComplexFromCoordMatrix_float:
+    @property
+    def exponent(self) -> float:
+        """The exponent p the complex was built with."""
     def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
         """The Lp complex of a coordinate matrix (cast to float32)."""
     def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
@@ -248,6 +251,9 @@ class LpComplexFromCoordMatrix_float:
         """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""
 
 class LpComplexFromCoordMatrix_double:
+    @property
+    def exponent(self) -> float:
+        """The exponent p the complex was built with."""
     def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
         """The Lp complex of a coordinate matrix."""
     def as_list(self) -> list[list[Simplex_size_tdouble]]: ...
