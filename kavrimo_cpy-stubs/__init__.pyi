@@ -264,6 +264,9 @@ class LpComplexFromCoordMatrix_float:
     @property
     def nbytes(self) -> int:
         """The bytes the complex holds: its copy of the matrix and its level arrays."""
+    @property
+    def exponent(self) -> float:
+        """The exponent p the complex was built with."""
     def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
         """The Lp complex of a coordinate matrix (cast to float32)."""
     def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
@@ -281,6 +284,9 @@ class LpComplexFromCoordMatrix_double:
     @property
     def nbytes(self) -> int:
         """The bytes the complex holds: its copy of the matrix and its level arrays."""
+    @property
+    def exponent(self) -> float:
+        """The exponent p the complex was built with."""
     def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
         """The Lp complex of a coordinate matrix."""
     def as_list(self) -> list[list[Simplex_size_tdouble]]: ...

@@ -277,6 +277,7 @@ def test_small_exponents_give_true_distances(cls, dtype):
     X = np.array([[0, 0], [2, 0], [3, 1]], dtype=dtype)
     for p in (5e-324, 1e-300, 1e-10, 2 ** -8):
         c = cls(X, math.inf, p, 3)
+        assert c.exponent == p
         values = c.filtration_values(1)
         assert values[0] == 2.0
         if p < 1e-3 or dtype is np.float32:
