@@ -16,7 +16,7 @@ PYTHON313 ?= $(shell for c in python3.13 "$$(pyenv root 2>/dev/null)"/versions/3
 	"$$HOME"/.pyenv/versions/3.13*/bin/python3.13 /usr/local/bin/python3.13 /usr/bin/python3.13; do \
 	"$$c" -c 'import sys; assert sys.version_info[:2] == (3, 13); print(sys.executable)' 2>/dev/null && break; done)
 
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml kavrimo_cpy-stubs/__init__.pyi
+SOURCES := $(shell find src kavrimo_dask -type f -not -name "*.pyc") CMakeLists.txt pyproject.toml kavrimo_cpy-stubs/__init__.pyi
 INTERNAL_SOURCES := $(wildcard tests/internals/*.cpp)
 
 .PHONY: demo test venv dev bench clean sanitize sanitize-asan sanitize-tsan

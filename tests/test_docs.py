@@ -1,6 +1,7 @@
 """Every Python block of the README and the user guide runs as written, on its
 own, in a fresh interpreter; a block written with `>>>` prompts runs as a
 doctest, so the output it shows is compared."""
+import os
 import re
 import subprocess
 import sys
@@ -42,6 +43,11 @@ def test_the_documents_have_blocks_with_shown_output():
 def test_block_runs_on_its_own(tmp_path, block, where):
     if "import gudhi" in block:
         pytest.importorskip("gudhi")
+    if "dask" in block:
+        pytest.importorskip("kavrimo_dask")
+        pytest.importorskip("dask.distributed")
+        if os.environ.get("KAVRIMO_SANITIZER"):  # see tests/test_distributed.py
+            pytest.skip("Dask worker processes under a sanitizer runtime")
     done = subprocess.run([sys.executable, "-c", HARNESS, where], input=block, cwd=tmp_path,
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, f"{where}\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}"
