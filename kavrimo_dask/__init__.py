@@ -47,11 +47,13 @@ if TYPE_CHECKING:
 
 __all__ = ["filtrate_to_zarr", "is_complete", "connect", "local_cluster", "default_block_rows", "main"]
 
-# A block's results stay below this many bytes: a block of the costliest rows
-# (8-subsets, about 65 us a row per exponent) then takes a few seconds, so the
-# first progress report comes early, while the cluster's cost per block (a
-# task round trip and a chunk write, a few ms) stays small against it.
-MAX_BLOCK_BYTES = 2**20
+# A block takes about this many seconds of one worker thread (timed on a
+# sample of rows before the run): the first progress report comes within
+# seconds, while the cluster's cost per block (a task round trip, a chunk and
+# a marker written, a few ms) stays a small share of it.
+BLOCK_SECONDS = 1.0
+# A block's results stay below this many bytes.
+MAX_BLOCK_BYTES = 8 * 2**20
 # Seconds within which a scheduler must answer.
 CONNECT_TIMEOUT = 5.0
 ATTRIBUTE = "kavrimo_filtrate"
@@ -80,11 +82,29 @@ def connect(address: str, timeout: float = CONNECT_TIMEOUT) -> Client:
         raise ConnectionError(f"no Dask scheduler answered at {address!r} within {timeout:g} s ({reason})") from None
 
 
-def default_block_rows(total: int, P: int, threads: int) -> int:
-    """Rows per block: a 16th of each worker thread's share of the table (so
-    that the blocks balance), at most MAX_BLOCK_BYTES of results, at least 1."""
+def default_block_rows(total: int, P: int, threads: int, seconds_per_row: float = 0.0) -> int:
+    """Rows per block: about BLOCK_SECONDS of work at seconds_per_row (when
+    known), at most a 16th of each worker thread's share of the table (so that
+    the blocks balance) and MAX_BLOCK_BYTES of results, at least 1."""
     share = -(-total // (16 * max(threads, 1)))
-    return max(1, min(share, MAX_BLOCK_BYTES // (8 * max(P, 1))))
+    rows = min(share, MAX_BLOCK_BYTES // (8 * max(P, 1)))
+    if seconds_per_row > 0:
+        rows = min(rows, int(BLOCK_SECONDS / seconds_per_row))
+    return max(1, rows)
+
+
+def seconds_per_row(A: NDArray[np.float64], n: int, p: NDArray[np.float64], total: int) -> float:
+    """The time filtrate_rows takes per row on one thread, from rows in the
+    middle of the table (a run of at least 0.02 s, or the whole table)."""
+    count = 16
+    while True:
+        first = max(0, total // 2 - count // 2)
+        t0 = time.perf_counter()
+        rows = len(kc.filtrate_rows(A, n, p, first, count, 1))
+        elapsed = time.perf_counter() - t0
+        if elapsed >= 0.02 or rows < count:
+            return elapsed / max(rows, 1)
+        count *= 4
 
 
 def blocks(total: int, block_rows: int) -> Iterator[tuple[int, int, int]]:
@@ -234,7 +254,8 @@ def filtrate_to_zarr(client: Client, A: ArrayLike, n: int, p: ArrayLike, store: 
         finished = np.asarray(group["done"][...]).astype(bool)  # type: ignore[index]
     else:
         threads = sum(client.nthreads().values())
-        rows_per_block = block_rows or default_block_rows(total, P, threads)
+        rows_per_block = block_rows or default_block_rows(
+            total, P, threads, seconds_per_row(A_in, n, p_in, total) if total and P else 0.0)
         nblocks = -(-total // rows_per_block) if P else 0
         group = zarr.open_group(store_name, mode="w")
         table = group.create_array("table", shape=shape, dtype="float64", compressors=None, fill_value=0.0,

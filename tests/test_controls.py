@@ -19,6 +19,13 @@ def test_version_is_the_package_metadata_version():
     assert kc.__version__ == importlib.metadata.version("kavrimo_cpy")
 
 
+def test_new_entries_registered_after_every_other_one():
+    entries = [name for name in vars(kc) if not name.startswith("__")]
+    assert entries[-3:] == ["set_num_threads", "get_num_threads", "progress"]
+    names = list(vars(kc))
+    assert names.index("__version__") == names.index("progress") + 1  # set last, after the entries
+
+
 # ---- thread count ----
 
 @pytest.fixture
@@ -156,3 +163,24 @@ def test_progress_refuses_a_callback_that_cannot_be_called():
         kc.progress(3)
     with pytest.raises(TypeError, match="without calling its constructor"):
         kc.progress.__new__(kc.progress).__enter__()
+
+
+@pytest.mark.threads
+def test_ctrl_c_ends_the_bar_line_and_stops_the_call():
+    from interrupting import interrupt_child
+
+    code = ("import sys, numpy as np, kavrimo_cpy as kc\n"
+            "A = np.random.default_rng(0).random((60, 60))\n"
+            "print('ready', flush=True)\n"
+            "try:\n"
+            "    with kc.progress():\n"
+            "        kc.filtrate(A, 6, np.array([1.0, 2.0]), 2)\n"
+            "    print('finished')\n"
+            "except KeyboardInterrupt:\n"
+            "    sys.stderr.write('interrupted')\n")
+    err, elapsed = interrupt_child(code, delay=1.6)
+    assert elapsed < 2.0
+    # (the child's stderr is read as text: its carriage returns arrive as
+    # newlines) The bar's line was ended before the exception's own output.
+    first, *bar, last = err.split("\n")
+    assert first == "" and last == "interrupted" and bar and all(line.startswith("filtrate [") for line in bar)

@@ -59,10 +59,20 @@ def test_progress_bar_counts_the_rows(client, rng, tmp_path, capsys):
     assert "100.0% 792/792 rows" in capsys.readouterr().err
 
 
-@pytest.mark.parametrize("total, P_, threads", [(658_008, 3, 2), (10, 3, 2), (1, 1, 8), (5_000_000_000, 1000, 4)])
-def test_default_blocks_are_small(total, P_, threads):
-    rows = kd.default_block_rows(total, P_, threads)
+@pytest.mark.parametrize("total, P_, threads, per_row", [
+    (658_008, 3, 2, 0.0), (10, 3, 2, 1e-6), (1, 1, 8, 1.0), (5_000_000_000, 1000, 4, 0.0), (10**9, 3, 2, 1e-6),
+    (10**9, 3, 2, 2e-4)])
+def test_default_blocks_are_small(total, P_, threads, per_row):
+    rows = kd.default_block_rows(total, P_, threads, per_row)
     assert 1 <= rows <= max(1, -(-total // (16 * threads))) and rows * 8 * P_ <= max(kd.MAX_BLOCK_BYTES, 8 * P_)
+    assert rows * per_row <= max(kd.BLOCK_SECONDS, per_row)  # about a second of work at most
+
+
+def test_row_time_is_measured_on_the_table():
+    A = np.random.default_rng(1).random((30, 30))
+    cheap = kd.seconds_per_row(A, 2, P, math.comb(30, 2))
+    dear = kd.seconds_per_row(A, 7, P, math.comb(30, 7))
+    assert 0 < cheap < dear < 1
 
 
 def test_stores_of_other_tables_are_refused_and_complete_ones_returned(client, rng, tmp_path):

@@ -102,5 +102,7 @@ def test_wrong_types_raise_type_error():
 
 
 def test_registered_after_every_other_entry():
+    # (the entries registered later still: see tests/test_controls.py)
     entries = [name for name in vars(kc) if not name.startswith("__")]
-    assert entries[-1] == "subsets" and entries.index("filtrate_rows") < entries.index("subsets")
+    later = ["set_num_threads", "get_num_threads", "progress"]
+    assert entries[-4:] == ["subsets", *later] and entries.index("filtrate_rows") < entries.index("subsets")
