@@ -100,6 +100,7 @@ def vr_edges():
     ("filtrate_rows", lambda: kc.filtrate_rows(distances(30), 5, P, 1000, 100_000, threads=2), 100_000),
     ("filtration_values", lambda: vr_edges().filtration_values(1), None),
     ("simplices", lambda: vr_edges().simplices(1), None),
+    ("subsets", lambda: kc.subsets(60, 5), None),
 ])
 def test_callback_counts_every_unit_from_the_calling_thread(capsys, what, call, total):
     reports, threads = [], set()
@@ -111,7 +112,7 @@ def test_callback_counts_every_unit_from_the_calling_thread(capsys, what, call, 
     with kc.progress(callback):
         result = call()
     total = total or len(result)
-    assert total > 2**17 or what.startswith("filtrate")
+    assert total > 2**17 or what.startswith("filtrate")  # levels large enough to be split among workers
     assert reports and reports[-1] == (total, total, what)
     assert [d for d, _, _ in reports] == sorted(d for d, _, _ in reports)
     assert {t for _, t, _ in reports} == {total} and threads == {threading.get_ident()}
