@@ -1,4 +1,4 @@
-"""The Dask runner (examples/distributed_filtrate.py) against filtrate.
+"""The Dask runner (kavrimo_dask.filtrate_to_zarr) against filtrate.
 
 The tables of (N, n) = (40, 5) (658,008 rows) and (60, 5) (5,461,512
 rows), p = [1, 2, inf] (distances of seeded random points in the unit cube
@@ -7,23 +7,24 @@ thread each (the runner's default) and 1 process with 2 threads. Runs take
 turns (ROUNDS times each, so a slow spell of the machine hits all of them);
 prints every time, the best of each, and the overhead ratio (best runner time
 / best filtrate time). Starting a cluster is timed on its own and not counted.
-The runner's own costs (sending the inputs, a round trip per block, the
-cluster's background work) are about fixed, so its overhead shrinks as the
-table grows.
+The runner's workers write each block into a Zarr store in a temporary
+folder (one chunk file and one marker per block); its own costs (sending the
+inputs, a round trip and a chunk write per block, the completion marker, the
+cluster's background work) are about fixed per block. The table read back
+from the store is compared with filtrate's.
 
 On a machine shared with other work the wall times swing widely, so the
 processor time is measured as well: for filtrate the time of this process,
 for the runner the time of this process (client and scheduler) and of every
 process of the cluster (nannies and workers); their ratio is the work the
-runner adds, whatever else runs. Needs the `distributed` extra (and so
-psutil, which it brings).
+runner adds, whatever else runs. Needs the `dask` extra (and so psutil,
+which it brings).
 """
 import math
 import os
-import runpy
 import sys
+import tempfile
 import time
-import types
 
 import numpy as np
 
@@ -33,11 +34,6 @@ CASES = [(40, 5), (60, 5)]
 EXPONENTS = np.array([1.0, 2.0, math.inf])
 ROUNDS = 2
 LAYOUTS = [(2, 1), (1, 2)]  # (worker processes, threads per worker)
-
-
-def load_runner():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "distributed_filtrate.py")
-    return types.SimpleNamespace(**runpy.run_path(path, run_name="distributed_filtrate"))
 
 
 def cpu_seconds(processes):
@@ -55,7 +51,7 @@ def main():
     import psutil
     from dask.distributed import Client
 
-    runner = load_runner()
+    import kavrimo_dask as runner
     print(f"p = {EXPONENTS.tolist()}; {os.cpu_count()} hardware threads")
     me = psutil.Process()
     contenders = {"filtrate, 2 threads": None}
@@ -95,7 +91,8 @@ def run_case(runner, contenders, me, N, K):
                 table = kc.filtrate(A, K, EXPONENTS, 2)
                 expected = table
             else:
-                table = runner.distributed_filtrate(setup[0], A, K, EXPONENTS, progress=False)
+                with tempfile.TemporaryDirectory() as folder:
+                    table = runner.filtrate_to_zarr(setup[0], A, K, EXPONENTS, f"{folder}/t.zarr", progress=False)[...]
             wall[name].append(time.perf_counter() - t0)
             cpu[name].append(cpu_seconds(processes) - c0)
             assert table.tobytes() == expected.tobytes()

@@ -93,8 +93,8 @@ def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_ver
 def plot_diagram(ax: Axes, diagram: Diagram, threshold: float) -> None:
     """Birth against death, one colour per dimension; classes that never die
     drawn on the dashed line at the threshold."""
-    ax.plot([0, threshold], [0, threshold], color="grey", lw=0.8)
-    ax.axhline(threshold, color="grey", lw=0.8, ls="--")
+    ax.plot([0, threshold], [0, threshold], color="grey", lw=0.8, label="birth = death")
+    ax.axhline(threshold, color="grey", lw=0.8, ls="--", label=f"never dies (drawn at the threshold {threshold:g})")
     for dim, colour in ((0, "tab:blue"), (1, "tab:orange")):
         pairs = np.array([pair for d, pair in diagram if d == dim]).reshape(-1, 2)
         deaths = np.where(np.isinf(pairs[:, 1]), threshold, pairs[:, 1])

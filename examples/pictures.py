@@ -26,6 +26,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.axes import Axes  # noqa: E402
 from matplotlib.collections import LineCollection, PolyCollection  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
 from numpy.typing import NDArray  # noqa: E402
 
 import kavrimo_cpy as kc  # noqa: E402
@@ -53,6 +55,10 @@ def draw_complex(ax: Axes, points: NDArray[np.float64], edges: NDArray[np.int64]
                                      edgecolors="none"))
     ax.add_collection(LineCollection(list(points[edges]), colors="tab:blue", linewidths=0.9))
     ax.scatter(points[:, 0], points[:, 1], s=14, color="black", zorder=3)
+    ax.legend(handles=[Patch(facecolor="tab:orange", alpha=0.25, label="triangle (overlaps darker)"),
+                       Line2D([], [], color="tab:blue", lw=0.9, label="edge"),
+                       Line2D([], [], color="black", marker="o", ls="none", markersize=4, label="point")],
+              loc="upper right", fontsize=8, framealpha=0.9)
     ax.set_aspect("equal")
     ax.set_xlim(-0.05, 1.05)
     ax.set_ylim(-0.05, 1.05)

@@ -18,12 +18,14 @@ reach them with getattr). These stubs call them _PointSimplex_float and
 _PointSimplex_double; the names exist for type checking only.
 
 Parameters are positional-only except those of filtrate, filtrate_rows,
-subsets and count_VR, which also take keywords.
+subsets, count_VR, set_num_threads and progress, which also take keywords.
 
 Every class supports pickle, copy.copy and copy.deepcopy; a restored object
 is of the same class (the same twin) as the saved one.
 """
 
+from collections.abc import Callable
+from types import TracebackType
 from typing import overload
 
 import numpy as np
@@ -95,6 +97,35 @@ def Simplex(points: _F32Array, /) -> _PointSimplex_float: ...  # type: ignore[ov
 @overload
 def Simplex(points: ArrayLike, /) -> _PointSimplex_double:
     """A simplex of points, one vertex per row of a two-dimensional array (copied)."""
+
+# ---- version, thread count, progress ----
+
+__version__: str
+"""The version of the installed package (its metadata's version)."""
+
+def set_num_threads(n: int | None) -> None:
+    """The number of worker threads of every call that chooses its own (the
+    Vietoris-Rips and Lp constructions, simplices, filtration_values,
+    subsets); None restores the default, the number of CPUs this process may
+    run on (its affinity mask). filtrate's threads argument is not affected.
+    ValueError for n below 1."""
+
+def get_num_threads() -> int:
+    """The count set by set_num_threads, or the number of CPUs this process
+    may run on (its affinity mask)."""
+
+class progress:
+    """A context manager under which the long calls of this thread (filtrate,
+    filtrate_rows, subsets, simplices, filtration_values) report their
+    progress: without a callback, a one-line bar on sys.stderr for calls
+    longer than about a second; with one, callback(done, total, what) from the
+    calling thread about every 0.1 s and once at the end."""
+
+    def __init__(self, callback: Callable[[int, int, str], object] | None = None) -> None: ...
+    def __enter__(self) -> progress: ...
+    def __exit__(
+        self, exc_type: type[BaseException] | None, exc: BaseException | None, tb: TracebackType | None, /
+    ) -> bool: ...
 
 # ---- points and simplices ----
 

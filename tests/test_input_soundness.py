@@ -109,7 +109,9 @@ def method_calls(cls_name):
     return [(m, args.get(m, lambda: ())) for m in vars(cls) if not m.startswith("_")]
 
 
-CLASSES = [name for name, v in vars(kc).items() if isinstance(v, type)]
+# (progress has no public method: its __enter__ refuses such an object, see
+# tests/test_controls.py)
+CLASSES = [name for name, v in vars(kc).items() if isinstance(v, type) and name != "progress"]
 
 
 @pytest.mark.parametrize("cls_name", CLASSES)

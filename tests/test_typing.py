@@ -69,7 +69,7 @@ def mypy(*paths):
 
 
 def test_mypy_accepts_the_examples_and_the_typed_usage():
-    code, out = mypy(*sorted((ROOT / "examples").glob("*.py")), TYPING / "usage.py")
+    code, out = mypy(*sorted((ROOT / "examples").glob("*.py")), TYPING / "usage.py", ROOT / "kavrimo_dask")
     assert code == 0, out
 
 

@@ -61,6 +61,18 @@ def run() -> None:
                              (p, kc.Point_double), (p32, kc.Point_float)):
         assert type(value) is annotated, (value, annotated)
 
+    version: str = kc.__version__
+    threads: int = kc.get_num_threads()
+    kc.set_num_threads(2)
+    kc.set_num_threads(None)
+    seen: list[tuple[int, int, str]] = []
+    with kc.progress(lambda done, total, what: seen.append((done, total, what))) as scope:
+        kc.filtrate(D, 3, np.array([1.0]), 1)
+    with kc.progress():
+        pass
+    assert isinstance(scope, kc.progress) and seen[-1] == (220, 220, "filtrate")
+    assert isinstance(version, str) and threads >= 1
+
 
 if __name__ == "__main__":
     run()

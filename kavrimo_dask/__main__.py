@@ -1,0 +1,6 @@
+"""python -m kavrimo_dask: the kavrimo-filtrate command."""
+import sys
+
+from kavrimo_dask import main
+
+sys.exit(main())
