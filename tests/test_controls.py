@@ -99,7 +99,8 @@ def vr_edges():
     ("filtrate", lambda: kc.filtrate(distances(30), 5, P, 2), math.comb(30, 5)),
     ("filtrate_rows", lambda: kc.filtrate_rows(distances(30), 5, P, 1000, 100_000, threads=2), 100_000),
     ("filtration_values", lambda: vr_edges().filtration_values(1), None),
-    ("simplices", lambda: vr_edges().simplices(1), None),
+    # every pair of 3,000 rows: 4.5 M edges, enough rows to be split among workers
+    ("simplices", lambda: kc.get_VR_from_dist_matrix(np.zeros((3000, 3000)), 1.0, 2).simplices(1), None),
     ("subsets", lambda: kc.subsets(60, 5), None),
 ])
 def test_callback_counts_every_unit_from_the_calling_thread(capsys, what, call, total):
