@@ -372,6 +372,20 @@ def test_count_VR_gives_the_level_sizes_of_the_build(kind, dtype, sz, capsys):
     assert counts.tolist() == [len(level) for level in c.as_index_list()]
 
 
+def test_count_VR_releases_the_lock_and_stops_on_ctrl_c():
+    from interrupting import interrupt_child, ticks_during
+
+    counts, seconds, ticks = ticks_during(lambda: kc.count_VR(_slow_points(3000), 0.5, 3))
+    assert counts.tolist() == [3000] and ticks >= 5, (seconds, ticks)
+    err, elapsed = interrupt_child(
+        "import numpy as np, kavrimo_cpy as kc\n"
+        "X = np.random.default_rng(5).random((30000, 64)); X[:, 0] = 0.0\n"
+        "print('ready', flush=True)\n"
+        "kc.count_VR(X, 0.5, 3)\n"
+        "print('finished')\n")
+    assert "KeyboardInterrupt" in err and elapsed < 2.0
+
+
 def test_count_VR_edge_cases():
     assert kc.count_VR(np.zeros((0, 2)), 1.0, 3).tolist() == [0]
     assert kc.count_VR(np.zeros((3, 2)), 1.0, 9).tolist() == [3, 3, 1]
@@ -416,6 +430,14 @@ except KeyboardInterrupt:
 _MIB = 1 << 20
 
 
+# Resident memory and address-space limits mean other things under the
+# sanitizers (shadow memory, a quarantine of freed blocks, their own
+# allocator): these two run on the plain build only.
+_plain_build_only = pytest.mark.skipif(bool(os.environ.get("KAVRIMO_SANITIZER")),
+                                       reason="measures the process's memory, which a sanitizer changes")
+
+
+@_plain_build_only
 @pytest.mark.parametrize("moment, points, threshold, delay, grown", [
     ("at once", "np.random.default_rng(0).random((2000, 3))", 0.2, 0.0, 0),
     ("neighbour graph", "np.random.default_rng(5).random((30000, 64))\nX[:, 0] = 0.0", 0.5, 0.3, 0),
@@ -436,6 +458,7 @@ def test_ctrl_c_at_every_phase_stops_quickly_and_returns_memory(moment, points, 
     assert after <= at_ready + 16 * _MIB, (moment, after - at_ready)
 
 
+@_plain_build_only
 def test_levels_beyond_the_address_space_limit_raise_memory_error():
     # About 2.6 GiB of levels against 256 MiB of address space left: the
     # levels cannot be allocated on the workers; MemoryError, no crash.

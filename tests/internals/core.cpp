@@ -26,7 +26,7 @@ py::tuple dump(const PlainComplex& c) {
     std::vector<std::vector<std::vector<size_t>>> levels;
     for (size_t k = 0; k < c.level_count(); ++k) {
         levels.emplace_back();
-        const hg::detail::LevelView v = c.level_data(k);
+        const hg::LevelView v = c.level_data(k);
         for (size_t r = 0; r < v.count; ++r) {
             std::vector<size_t> s(v.width);
             for (size_t i = 0; i < v.width; ++i) s[i] = v.vertex(r, i);
