@@ -128,9 +128,13 @@ def distributed_filtrate(client: "Client", A: ArrayLike, n: int, p: ArrayLike, *
 
     if block_rows is not None and block_rows < 1:
         raise ValueError(f"block_rows must be at least 1, got {block_rows}")
+    # The argument checks of filtrate, on no rows, with the arguments as
+    # given: complex, object, string and other data that are not real numbers
+    # raise TypeError there (a conversion to float64 first would drop
+    # imaginary parts or parse strings).
+    kc.filtrate_rows(A, n, p, 0, 0, 1)
     A_in = np.ascontiguousarray(A, dtype=np.float64)
     p_in = np.ascontiguousarray(p, dtype=np.float64)
-    kc.filtrate_rows(A_in, n, p_in, 0, 0, 1)  # the argument checks of filtrate, on no rows
     shape = table_shape(A_in.shape[0], n, p_in.shape[0])
     total, P = shape[0], (shape[1] if len(shape) == 2 else 0)
     if out is not None:
@@ -222,11 +226,32 @@ def parse(argv: Sequence[str] | None) -> argparse.Namespace:
     args = ap.parse_args(argv)
     if args.matrix and not args.out:
         ap.error("--matrix needs --out, the .npy file to write the table into")
+    for name in ("n", "workers", "threads_per_worker", "task_threads", "block_rows", "size"):
+        value = getattr(args, name)
+        if value is not None and value < 1:
+            ap.error(f"--{name.replace('_', '-')} must be at least 1, got {value}")
     return args
+
+
+def load_matrix(path: str) -> NDArray[Any]:
+    """The array in the .npy file at `path` (no pickled objects)."""
+    try:
+        return np.asarray(np.load(path, allow_pickle=False))
+    except (OSError, ValueError) as e:
+        raise ValueError(f"--matrix {path}: cannot read a .npy array: {e}") from None
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = parse(argv)
+    # Bad input gets one line on standard error (and exit status 2), found
+    # before a cluster is started.
+    try:
+        p = np.array(args.p, dtype=np.float64)
+        A = load_matrix(args.matrix) if args.matrix else demo_matrix(args.size, args.seed)
+        kc.filtrate_rows(A, args.n, p, 0, 0, 1)
+    except (TypeError, ValueError) as e:
+        print(f"{os.path.basename(sys.argv[0]) or 'distributed_filtrate'}: error: {e}", file=sys.stderr)
+        return 2
     from dask.distributed import Client
 
     cluster: "LocalCluster | None" = None
@@ -236,8 +261,6 @@ def main(argv: Sequence[str] | None = None) -> int:
         cluster = local_cluster(args.workers, args.threads_per_worker)
         client = Client(cluster)
     try:
-        p = np.array(args.p, dtype=np.float64)
-        A = np.load(args.matrix) if args.matrix else demo_matrix(args.size, args.seed)
         what = f"N = {A.shape[0]}, n = {args.n}, p = {args.p}"
         print(f"{'table' if args.matrix else 'demo'}: {what}, {sum(client.nthreads().values())} worker threads "
               f"at {client.scheduler_info()['address']}")

@@ -97,3 +97,40 @@ def test_demo_on_a_running_cluster_exits_zero_on_identical_tables(client):
                            "--scheduler", client.scheduler.address], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "1,001 rows" in done.stdout and "identical to filtrate" in done.stdout
+
+
+@pytest.mark.parametrize(
+    "A, p",
+    [(np.eye(4) + 1j * np.eye(4), [1.0]), (np.eye(4).astype(object), [1.0]), (np.eye(4).astype(str), [1.0]),
+     (np.eye(4), np.array([1.0 + 2j]))],
+    ids=["complex A", "object A", "string A", "complex p"],
+)
+def test_data_that_are_not_real_numbers_raise_type_error(runner, client, A, p):
+    with pytest.raises(TypeError, match="expected real numbers"):
+        runner.distributed_filtrate(client, A, 2, p)
+
+
+@pytest.mark.parametrize(
+    "make, args, message",
+    [
+        (lambda d: np.save(d / "A.npy", np.eye(4) + 1j * np.eye(4)), ["--matrix", "A.npy"], "got dtype complex128"),
+        (lambda d: np.save(d / "A.npy", np.ones((3, 2))), ["--matrix", "A.npy"], "at least as many columns as rows"),
+        (lambda d: (d / "A.npy").write_text("not an array"), ["--matrix", "A.npy"], "cannot read a .npy array"),
+        (lambda d: None, ["--matrix", "missing.npy"], "No such file"),
+        (lambda d: None, ["--p", "2", "-1"], "p must hold numbers above 0"),
+        (lambda d: None, ["--n", "0"], "--n must be at least 1, got 0"),
+        (lambda d: None, ["--task-threads", "-3"], "--task-threads must be at least 1"),
+    ],
+)
+def test_command_line_errors_are_one_line(tmp_path, make, args, message):
+    # found before any cluster is started; no traceback
+    make(tmp_path)
+    if "--matrix" in args:
+        args = args + ["--out", "table.npy"]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, os.path.abspath(RUNNER), *args], capture_output=True, text=True,
+                          timeout=60, cwd=tmp_path, env=env)
+    assert done.returncode == 2
+    errors = [line for line in done.stderr.splitlines() if "error:" in line]
+    assert len(errors) == 1 and message in errors[0], done.stderr
+    assert "Traceback" not in done.stderr
