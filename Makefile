@@ -124,7 +124,10 @@ SAN_TESTS_tsan ?= -m threads tests
 # (GCC leaves float-to-integer overflow out of "undefined"; it is undefined behaviour too.)
 build/asan/.built: SANITIZERS = address,undefined,float-cast-overflow
 build/tsan/.built: SANITIZERS = thread
-build/asan/.built build/tsan/.built: $(VENV)/.deps $(SOURCES) $(INTERNAL_SOURCES)
+# The package is installed first: its type stubs (kavrimo_cpy-stubs), which
+# the typing tests read, come only with it, so the sanitizer runs work on a
+# fresh clone without an earlier `make test`.
+build/asan/.built build/tsan/.built: $(VENV)/.installed $(SOURCES) $(INTERNAL_SOURCES)
 	@cmake -S . -B $(@D) -G Ninja -DKAVRIMO_INTERNALS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIMO_WERROR=ON \
 	  -DKAVRIMO_SANITIZE=$(SANITIZERS) -DCMAKE_CXX_COMPILER=$(CXX) \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" >/dev/null

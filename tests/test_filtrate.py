@@ -313,7 +313,7 @@ def test_ctrl_c_stops_a_long_filtrate(threads):
         f"kc.filtrate(A, 8, np.array([1.0, 2.0, 3.5]), {threads})\n"
         "print('finished')\n")
     assert "KeyboardInterrupt" in err
-    assert elapsed < 2.0
+    assert elapsed < 0.5
 
 
 def test_ctrl_c_stops_within_one_long_subset():
@@ -327,7 +327,7 @@ def test_ctrl_c_stops_within_one_long_subset():
         "kc.filtrate(np.full((12, 12), 1e300), 12, np.array([2.0]), 1)\n"
         "print('finished')\n")
     assert "KeyboardInterrupt" in err
-    assert elapsed < 2.0
+    assert elapsed < 0.5
 
 
 def test_other_python_threads_run_during_filtrate():

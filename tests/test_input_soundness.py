@@ -151,6 +151,43 @@ def test_objects_made_without_constructor_refused_as_arguments(scalar, capsys):
         vr.volume_of(None)
 
 
+# ---- integers beyond their C type, None entries, shapes before copies ----
+
+E3 = np.eye(3)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: kc.filtrate_rows(E3, 2 ** 40, [1.0], 0, 1), ValueError, r"filtrate_rows: n must lie in .* got 1099511627776"),
+        (lambda: kc.filtrate_rows(E3, 2, [1.0], 2 ** 70, 1), ValueError, r"filtrate_rows: first must lie in .* got 1180591620717411303424"),
+        (lambda: kc.filtrate_rows(E3, 2, [1.0], 0, -2 ** 64), ValueError, "filtrate_rows: count must lie in"),
+        (lambda: kc.filtrate_rows(E3, 2, [1.0], 0, 1, 2 ** 31), ValueError, "filtrate_rows: threads must lie in"),
+        (lambda: kc.subsets(2 ** 31, 2), ValueError, "subsets: N must lie in"),
+        (lambda: kc.subsets(5, -2 ** 31 - 1), ValueError, "subsets: n must lie in"),
+        (lambda: kc.subsets(5, 2, 10 ** 30), ValueError, "subsets: first must lie in"),
+        (lambda: kc.subsets(5, 2, 0, 10 ** 5000), ValueError, "subsets: count must lie in .* got an integer of too many digits"),
+        (lambda: kc.subsets(5, 2.0), TypeError, "incompatible function arguments"),
+        (lambda: kc.filtrate([[None, None], [None, None]], 2, [1.0], 1), TypeError, "got an entry None"),
+        (lambda: kc.filtrate(E3, 2, [1.0, None], 1), TypeError, "got an entry None"),
+        (lambda: kc.Point([1.0, None]), TypeError, "got an entry None"),
+        (lambda: kc.get_VR_from_coord_matrix([[0, 1], [None, 2]], 1.0, 2), TypeError, "got an entry None"),
+        # refused before the conversion to float64 would copy 20 GB
+        (lambda: kc.get_VR_from_dist_matrix(np.broadcast_to(np.int8(0), (100000, 200000)), 1.0, 2), ValueError,
+         "a distance matrix must be square, got 100000 x 200000"),
+        (lambda: kc.VRComplexFromDistMatrix_float(np.zeros((3, 2)), 1.0, 2), ValueError, "must be square, got 3 x 2"),
+    ],
+)
+def test_arguments_refused_with_what_was_wrong(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_integer_arguments_of_any_integer_type_are_taken():
+    assert kc.subsets(np.int64(5), np.int32(2), np.uint8(3), 2).tolist() == [[0, 4], [1, 2]]
+    assert kc.filtrate_rows(E3, np.int16(2), [1.0], True, 1).shape == (1, 1)
+
+
 # ---- misuse of the internals' test wrappers ----
 
 @pytest.mark.parametrize(
