@@ -199,5 +199,8 @@ def test_projection_of_far_programs(case, capsys):
     expected = np.array(nearest, dtype=dtype).astype(F64)
     rel = 1e-12 if dtype == F64 else 1e-6
     got = [np.array(x.coords()) for x in s.projection(p)]
-    assert any(np.allclose(g, expected, rtol=rel, atol=rel * np.abs(expected).max()) for g in got)
+    # rounding relative to the simplex's coordinates (a nearest point of 0
+    # between vertices at +-1.5e308 may come out as 1e-16 of them)
+    size = max(np.abs(expected).max(), np.abs(np.array(vertices, dtype=dtype).astype(F64)).max())
+    assert any(np.allclose(g, expected, rtol=rel, atol=rel * size) for g in got)
     assert s.distance(p) == pytest.approx(float(dtype(distance)), rel=rel)

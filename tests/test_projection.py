@@ -158,6 +158,36 @@ def test_answers_do_not_depend_on_the_unit_of_length(twin, scale, k, n, seed):
     assert dist == pytest.approx(best, abs=0.001 + TOL[twin] * scale)
 
 
+# A simplex that is not full-dimensional, with coordinates near 1e4, whose
+# nearest point to q is its vertex 2: the solver's absolute tolerances once
+# gave a point 5% too far at this scale, and the exact one at 1e-4 of it.
+FAR_VERTEX = ([[685, 9932, 9765, 6525, 5094], [3794, 931, 3957, 9370, 2821], [4953, 4675, 3125, 559, 4026],
+               [7458, 3592, 146, 3610, 2577]], [-1556, -2196, 1618, -8199, 16754])
+
+
+@pytest.mark.parametrize("twin", TWINS)
+def test_projection_scales_with_the_case(twin, rng):
+    # a case scaled by 2^k has its answer scaled by 2^k, bit for bit (the
+    # program is solved at one scale), for k from -40 to 40
+    V, q = (np.array(a, dtype=float) for a in FAR_VERTEX)
+    s1 = simplex(twin, V)
+    d1 = s1.distance(point(twin, q))
+    assert d1 == pytest.approx(np.linalg.norm(V[2] - q), rel=1e-14 if twin == "double" else 1e-6)
+    x1 = np.array(s1.projection(point(twin, q))[0].coords())
+    np.testing.assert_allclose(x1, V[2], rtol=1e-12 if twin == "double" else 1e-5)
+    cases = [(V, q)] + [(rng.normal(size=(k, 4)), rng.normal(size=4) * 2) for k in (2, 3, 4)]
+    for W, r in cases:
+        W, r = W.astype(DTYPES[twin]), r.astype(DTYPES[twin])
+        base = simplex(twin, W)
+        d = base.distance(point(twin, r))
+        x = np.array(base.projection(point(twin, r))[0].coords())
+        for k in range(-40, 41):
+            f = 2.0 ** k
+            s, p = simplex(twin, W * f), point(twin, r * f)
+            assert s.distance(p) == d * f, k
+            assert np.array_equal(np.array(s.projection(p)[0].coords()), x * f), k
+
+
 # Query points in the affine hull of a program's vertices, and simplices
 # whose vertices are affinely dependent: the Gram matrix of the vertex
 # differences to q is singular there.
