@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -47,29 +48,35 @@ py::list run(const std::vector<std::vector<Index>>& vertices, const std::vector<
 py::list persistence_of_levels(const py::list& levels, const py::list& values, std::optional<std::int64_t> max_dim,
                                std::int64_t coeff, double min_persistence, int threads) {
     if (levels.size() != values.size()) throw std::invalid_argument("one values array per level");
-    std::vector<std::vector<std::uint64_t>> wide(levels.size());
+    using Int64s = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    std::vector<Int64s> arrays;
     std::vector<std::vector<double>> vals(levels.size());
-    bool narrow = true;
+    std::int64_t largest = 0;
     for (size_t k = 0; k < levels.size(); ++k) {
-        auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(levels[k]);
+        auto a = Int64s::ensure(levels[k]);
         if (!a || a.ndim() != 2 || static_cast<size_t>(a.shape(1)) != k + 1)
             throw std::invalid_argument("level " + std::to_string(k) + " must be an integer array of shape (n, " +
                                         std::to_string(k + 1) + ")");
         auto v = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values[k]);
         if (!v || v.ndim() != 1 || v.shape(0) != a.shape(0))
-            throw std::invalid_argument("values " + std::to_string(k) + " must be a float array of one value per simplex");
+            throw std::invalid_argument("values " + std::to_string(k) +
+                                        " must be a float array of one value per simplex");
         const std::int64_t* src = a.data();
         for (py::ssize_t i = 0; i < a.size(); ++i) {
             if (src[i] < 0) throw std::invalid_argument("negative vertex index");
-            if (src[i] > std::numeric_limits<std::uint32_t>::max()) narrow = false;
-            wide[k].push_back(static_cast<std::uint64_t>(src[i]));
+            largest = std::max(largest, src[i]);
         }
         vals[k].assign(v.data(), v.data() + v.shape(0));
+        arrays.push_back(std::move(a));
     }
-    if (!narrow) return run<std::uint64_t>(wide, vals, max_dim, coeff, min_persistence, threads);
-    std::vector<std::vector<std::uint32_t>> small(wide.size());
-    for (size_t k = 0; k < wide.size(); ++k) small[k].assign(wide[k].begin(), wide[k].end());
-    return run<std::uint32_t>(small, vals, max_dim, coeff, min_persistence, threads);
+    auto copy = [&](auto tag) {
+        using Index = decltype(tag);
+        std::vector<std::vector<Index>> out(arrays.size());
+        for (size_t k = 0; k < arrays.size(); ++k) out[k].assign(arrays[k].data(), arrays[k].data() + arrays[k].size());
+        return run<Index>(out, vals, max_dim, coeff, min_persistence, threads);
+    };
+    if (largest > std::numeric_limits<std::uint32_t>::max()) return copy(std::uint64_t{});
+    return copy(std::uint32_t{});
 }
 
 }  // namespace
