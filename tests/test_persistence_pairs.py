@@ -57,9 +57,10 @@ def gudhi_diagram(levels, values, coeff, min_persistence=0.0):
     return out
 
 
-def check_against_gudhi(levels, values, coeff, max_dim=None, min_persistence=0.0, threads=1):
-    ours = internals.persistence_of_levels(levels, values, max_dim=max_dim, coeff=coeff,
-                                           min_persistence=min_persistence, threads=threads)
+def check_against_gudhi(levels, values, coeff, max_dim=None, min_persistence=0.0, threads=1, ours=None):
+    if ours is None:
+        ours = internals.persistence_of_levels(levels, values, max_dim=max_dim, coeff=coeff,
+                                               min_persistence=min_persistence, threads=threads)
     theirs = gudhi_diagram(levels, values, coeff, min_persistence)
     top = len(levels) - 1
     assert len(ours) == (max(top - 1, 0) if max_dim is None else max_dim) + 1
@@ -206,3 +207,87 @@ def test_bad_levels(what, message):
     levels, values = spoil(what)
     with pytest.raises(ValueError, match=message):
         internals.persistence_of_levels(levels, values, max_dim=1)
+
+
+# ---- the persistence method of the complexes ----
+
+@pytest.mark.threads
+@pytest.mark.parametrize("case", ["random cloud", "repeated distances", "lp p=1", "lp p=inf"])
+def test_method_gives_gudhis_diagrams(case, rng):
+    for dtype in (F32, F64):
+        cplx = CASES[case](rng, dtype)
+        levels, values = flat_levels(cplx)
+        for coeff, min_persistence in ((2, 0.0), (3, 0.02)):
+            ours = cplx.persistence(coeff=coeff, min_persistence=min_persistence)
+            check_against_gudhi(levels, values, coeff, min_persistence=min_persistence, ours=ours)
+        assert len(cplx.persistence(max_dim=0)) == 1
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("make, expected", [
+    (lambda: vr("Coord", np.zeros((0, 3)), 1.0, 4, F64), [np.zeros((0, 2))]),
+    (lambda: vr("Dist", np.array([[0.0, 2.0], [2.0, 0.0]]), 1.0, 4, F32), [np.array([[0.0, np.inf]] * 2)]),
+    (lambda: lp(np.array([[0.0], [1.0], [5.0]]), 2.0, 2.0, 4, F64), [np.array([[0.0, 1.0], [0.0, np.inf],
+                                                                            [0.0, np.inf]])]),
+])
+def test_method_on_small_complexes(make, expected):
+    # the default max_dim is at least 0: an empty complex, vertices only
+    ours = make().persistence(min_persistence=-1.0)
+    assert len(ours) == len(expected)
+    for a, b in zip(ours, expected):
+        np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(max_dim=1.0), "integer or None, got float"),
+    (dict(max_dim=True), "integer or None, got bool"),
+    (dict(max_dim=-1), ">= 0"),
+    (dict(max_dim=3), "top dimension of the complex minus 1"),
+    (dict(max_dim=10**30), "out of range"),
+    (dict(coeff=6), "not a prime|divisible by 2"),
+    (dict(min_persistence=float("nan")), "NaN"),
+])
+def test_method_bad_arguments(kwargs, message, rng):
+    cplx = vr("Coord", rng.random((12, 3)), 0.7, 4, F64)
+    with pytest.raises(ValueError, match=message):
+        cplx.persistence(**kwargs)
+    assert len(cplx.persistence(max_dim=np.int64(2))) == 3  # NumPy integers are integers
+
+
+def clique_levels(n, seed=0):
+    """Every simplex of up to 4 vertices on n vertices, valued by its largest
+    random edge weight."""
+    rng = np.random.default_rng(seed)
+    W = rng.random((n, n))
+    levels = [np.arange(n).reshape(n, 1)]
+    values = [np.zeros(n)]
+    for k in (1, 2, 3):
+        S = np.array(list(itertools.combinations(range(n), k + 1)), dtype=np.int64)
+        levels.append(S)
+        values.append(np.max([W[S[:, a], S[:, b]] for a, b in itertools.combinations(range(k + 1), 2)], axis=0))
+    return levels, values
+
+
+@pytest.mark.threads
+def test_releases_the_interpreter_lock():
+    from interrupting import ticks_during
+
+    levels, values = clique_levels(50)
+    pairs, seconds, ticks = ticks_during(lambda: internals.persistence_of_levels(levels, values, threads=2))
+    assert len(pairs) == 3
+    assert ticks >= min(10, seconds / 0.004), (seconds, ticks)
+
+
+@pytest.mark.threads
+def test_stops_on_ctrl_c():
+    from interrupting import interrupt_child
+
+    err, elapsed = interrupt_child(
+        "import _kavrimo_internals as i\n"
+        "from test_persistence_pairs import clique_levels\n"
+        "levels, values = clique_levels(100)\n"
+        "print('ready', flush=True)\n"
+        "i.persistence_of_levels(levels, values, threads=2)\n"
+        "print('finished')\n", delay=0.1)
+    assert "KeyboardInterrupt" in err
+    assert elapsed < 2.0
