@@ -5,7 +5,8 @@
    matrix): simplices(k) and filtration_values(k) for every level against
    as_index_list(), best of several runs in the same process; memory per
    result measured with tracemalloc (NumPy and the lists report their
-   allocations to it).
+   allocations to it). simplices(k) for every level is also set against
+   numpy.copy of an int64 array of as many entries.
 2. Points -> persistence diagram on 400 seeded points of a torus, through the
    two roads of examples/persistence.py (every dimension inserted per batch;
    edges inserted and GUDHI's expansion), against GUDHI's own RipsComplex ->
@@ -82,6 +83,13 @@ def numpy_results():
                 ("both", t_simplices + t_values, c_simplices + c_values, ""))
         for name, wall, proc, memory in rows:
             print(f"  {name:26}{wall * 1e3:9.2f}{proc * 1e3:9.2f}{t_list / wall:12.1f}{c_list / proc:12.1f}   {memory}")
+        # The floor for simplices(k): copying as many int64 entries with NumPy
+        # (a new array, its pages touched for the first time, as ours are).
+        same = np.arange(entries, dtype=np.int64)
+        t_copy = best(lambda: np.copy(same), 9)
+        t_simplices9 = best(lambda: [cplx.simplices(k) for k in levels], 9)
+        print(f"  simplices, all levels {t_simplices9 * 1e3:.2f} ms against numpy.copy of {entries:,} int64 "
+              f"{t_copy * 1e3:.2f} ms: {t_simplices9 / t_copy:.2f}x the copy's time")
 
 
 def torus(n, seed=7):

@@ -21,6 +21,12 @@ GUDHI's tree; the instruction counts are free of that cost.
 The one-thread figures use the test-only internals module when it is on the
 path (make bench puts it there); without it only the default thread count is
 measured.
+
+For kavrimo_cpy the exact bytes held are printed too (the complex's nbytes per
+simplex: its level arrays, and with the matrix copy), and count_VR (the
+per-dimension counts without storing anything) is timed in its own processes
+against the construction on the same threads, with the growth of the peak
+resident memory it caused.
 """
 import argparse
 import contextlib
@@ -53,10 +59,10 @@ def data(n, dim, kind):
     return X
 
 
-def rss_kib():
+def rss_kib(key="VmRSS:"):
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key):
                 return int(line.split()[1])
     return 0
 
@@ -89,6 +95,9 @@ def builder(tool, kind, threads):
 
     import kavrimo_cpy as kc
 
+    if tool == "count":
+        return (lambda A, t, sz: kc.count_VR(A, t, sz, distance_matrix=kind == "dist")), lambda c: c.tolist()
+
     if threads == 0:  # the public entry: the hardware's threads
         factory = kc.get_VR_from_dist_matrix if kind == "dist" else kc.get_VR_from_coord_matrix
 
@@ -110,12 +119,21 @@ def child(args):
     build, counts = builder(args.tool, kind, args.threads)
     if args.setup_only:
         return 0
+    try:  # the peak resident memory counts from here (where the kernel allows resetting it)
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
     base, f0 = rss_kib(), page_faults()
     c0, t0 = cpu_seconds(), time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()):
         c = build(A, t, sz)
     t1, c1 = time.perf_counter(), cpu_seconds()
-    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": rss_kib() - base, "faults": page_faults() - f0}
+    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": rss_kib() - base, "faults": page_faults() - f0,
+              "peak_kib": rss_kib("VmHWM:") - base}
+    if args.tool == "kavrimo":
+        result["nbytes"] = c.nbytes
+        result["level_bytes"] = c.nbytes - A.nbytes
     if args.build_only:
         os._exit(0)
     result["counts"] = counts(c)
@@ -156,7 +174,7 @@ def measure(case, variants, repeat):
         for label, tool, threads in variants:
             r = run_child(case, tool, threads)
             b = best.setdefault(label, dict(r))
-            for key in ("wall", "cpu", "held_kib", "faults"):
+            for key in ("wall", "cpu", "held_kib", "faults", "peak_kib"):
                 b[key] = min(b[key], r[key])
             assert r["counts"] == b["counts"], (label, r["counts"], b["counts"])
     return best
@@ -165,11 +183,22 @@ def measure(case, variants, repeat):
 def report(best, total):
     g = best["GUDHI"]
     for label, b in best.items():
+        if label.startswith("count_VR"):
+            continue
         ratio = "" if label == "GUDHI" else f"  {b['wall'] / g['wall']:5.2f}x GUDHI's time"
         print(f"  {label:22s} {b['wall']:7.3f} s wall {b['cpu']:7.3f} s CPU"
               f"  {total / b['wall'] / 1e6:6.2f} M simplices/s"
-              f"  {b['held_kib'] * 1024 / total:6.1f} bytes held, {b['faults'] * 4096 / total:6.1f} faulted in"
+              f"  {b['held_kib'] * 1024 / total:6.1f} bytes held (RSS), {b['faults'] * 4096 / total:6.1f} faulted in"
               f" per simplex{ratio}")
+        if "nbytes" in b:
+            print(f"  {'':22s} nbytes: {b['level_bytes'] / total:5.2f} bytes per simplex in the levels,"
+                  f" {b['nbytes'] / total:5.2f} with the matrix copy")
+    for label, b in best.items():
+        if label.startswith("count_VR"):
+            build = next(v for k, v in best.items() if k.startswith("kavrimo") and k.endswith(label[len("count_VR"):]))
+            print(f"  {label:22s} {b['wall']:7.3f} s wall {b['cpu']:7.3f} s CPU"
+                  f"  {build['wall'] / b['wall']:5.2f}x faster than building;"
+                  f" peak memory growth {b['peak_kib'] / 1024:6.1f} MiB (building: {build['peak_kib'] / 1024:6.1f} MiB)")
 
 
 def main():
@@ -199,6 +228,7 @@ def main():
     except ImportError:
         variants = [(f"kavrimo, {os.cpu_count()} threads", "kavrimo", 0)]
     variants.append(("GUDHI", "gudhi", 0))
+    variants.append((f"count_VR, {os.cpu_count()} threads", "count", 0))
 
     print(f"{os.cpu_count()} hardware threads; every figure the minimum of {args.repeat} fresh processes")
     cases = range(len(CASES)) if args.only is None else [args.only]
@@ -212,7 +242,7 @@ def main():
               f" -- per-dimension counts {'equal' if same else 'DIFFER: ' + str(counts)}")
         if total <= FULL_SET_LIMIT:
             digests = {label: run_child(case, tool, threads, ["--full-sets"])["digest"]
-                       for label, tool, threads in variants}
+                       for label, tool, threads in variants if tool != "count"}
             print(f"  simplex sets {'identical' if len(set(digests.values())) == 1 else 'DIFFER'}")
         report(best, total)
         if args.callgrind and shutil.which("valgrind"):

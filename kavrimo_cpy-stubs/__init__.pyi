@@ -17,8 +17,11 @@ identifiers ("Simplex_hg::Point<float>float", "Simplex_hg::Point<double>double";
 reach them with getattr). These stubs call them _PointSimplex_float and
 _PointSimplex_double; the names exist for type checking only.
 
-Parameters are positional-only except those of filtrate, filtrate_rows and
-subsets, which also take keywords.
+Parameters are positional-only except those of filtrate, filtrate_rows,
+subsets and count_VR, which also take keywords.
+
+Every class supports pickle, copy.copy and copy.deepcopy; a restored object
+is of the same class (the same twin) as the saved one.
 """
 
 from typing import overload
@@ -45,6 +48,12 @@ def subsets(N: int, n: int, first: int = 0, count: int | None = None) -> NDArray
     """The n-subsets of range(N) at lexicographic positions first, first + 1,
     ... (count of them, or all to the end when count is None), one ascending
     subset per row: row r of subsets(N, n) labels row r of filtrate's table."""
+
+def count_VR(A: ArrayLike, min_dist: float, sz: int, distance_matrix: bool = False) -> NDArray[np.int64]:
+    """The number of simplices of every dimension (vertices first, up to the
+    highest non-empty one) of get_VR_from_coord_matrix(A, min_dist, sz), or of
+    get_VR_from_dist_matrix(A, min_dist, sz) when distance_matrix is true,
+    without storing the simplices."""
 
 @overload
 def get_VR_from_dist_matrix(  # type: ignore[overload-overlap]
@@ -153,6 +162,9 @@ class _PointSimplex_double:
 
 class Complex_float:
     """A skeleton: dimensions 0 .. k of another complex (float32 twin)."""
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its level arrays."""
 
     def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
     def as_index_list(self) -> list[list[list[int]]]: ...
@@ -164,6 +176,9 @@ class Complex_float:
 
 class Complex_double:
     """A skeleton: dimensions 0 .. k of another complex (float64 twin)."""
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its level arrays."""
 
     def as_list(self) -> list[list[Simplex_size_tdouble]]: ...
     def as_index_list(self) -> list[list[list[int]]]: ...
@@ -174,6 +189,9 @@ class Complex_double:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
 
 class VRComplexFromDistMatrix_float:
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its copy of the matrix and its level arrays."""
     def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
         """The Vietoris-Rips complex of a square distance matrix (cast to
         float32); prints the matrix shape ("N M")."""
@@ -193,6 +211,9 @@ class VRComplexFromDistMatrix_float:
         death - birth <= min_persistence left out."""
 
 class VRComplexFromDistMatrix_double:
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its copy of the matrix and its level arrays."""
     def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
         """The Vietoris-Rips complex of a square distance matrix; prints the
         matrix shape ("N M")."""
@@ -212,6 +233,9 @@ class VRComplexFromDistMatrix_double:
         death - birth <= min_persistence left out."""
 
 class VRComplexFromCoordMatrix_float:
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its copy of the matrix and its level arrays."""
     def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
         """The Vietoris-Rips complex of a coordinate matrix (cast to float32);
         prints the matrix shape ("N M")."""
@@ -233,6 +257,9 @@ class VRComplexFromCoordMatrix_float:
         death - birth <= min_persistence left out."""
 
 class VRComplexFromCoordMatrix_double:
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its copy of the matrix and its level arrays."""
     def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
         """The Vietoris-Rips complex of a coordinate matrix; prints the matrix
         shape ("N M")."""
@@ -254,6 +281,12 @@ class VRComplexFromCoordMatrix_double:
         death - birth <= min_persistence left out."""
 
 class LpComplexFromCoordMatrix_float:
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its copy of the matrix and its level arrays."""
+    @property
+    def exponent(self) -> float:
+        """The exponent p the complex was built with."""
     def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
         """The Lp complex of a coordinate matrix (cast to float32)."""
     def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
@@ -273,6 +306,12 @@ class LpComplexFromCoordMatrix_float:
         death - birth <= min_persistence left out."""
 
 class LpComplexFromCoordMatrix_double:
+    @property
+    def nbytes(self) -> int:
+        """The bytes the complex holds: its copy of the matrix and its level arrays."""
+    @property
+    def exponent(self) -> float:
+        """The exponent p the complex was built with."""
     def __init__(self, A: ArrayLike, min_dist: float, p: float, sz: int, /) -> None:
         """The Lp complex of a coordinate matrix."""
     def as_list(self) -> list[list[Simplex_size_tdouble]]: ...

@@ -2,9 +2,13 @@
 written from its definition: every ordering of the vertices, every strictly
 increasing position list of length 2..k, the three exponent branches, the
 NaN rules and the starting values. The power function is the C library's own.
+Exponents below SMALL_EXPONENT take the Lp norm to 60 digits (small_norm):
+the module's answer there is correct to a few roundings, not bit for bit, so
+compare those with a tolerance.
 """
 import ctypes
 import ctypes.util
+import decimal
 import itertools
 import math
 
@@ -16,6 +20,7 @@ _libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
 
 DBL_MIN = 2.2250738585072014e-308
 FLT_MIN = 1.1754943508222875e-38
+SMALL_EXPONENT = 2.0 ** -6
 
 
 def cpow(x, y):
@@ -24,14 +29,36 @@ def cpow(x, y):
     return np.float64(_libm.pow(float(x), float(y)))
 
 
-def ordering_value(E, perm, p, scalar=np.float64):
+def small_norm(steps, p):
+    """(sum |a|^p)^(1/p) of finite or infinite steps, to 60 digits, rounded
+    to a double (inf beyond the doubles; NaN with a NaN step)."""
+    a = [abs(float(x)) for x in steps]
+    if any(math.isnan(x) for x in a):
+        return math.nan
+    if any(math.isinf(x) for x in a):
+        return math.inf
+    m = max(a, default=0.0)
+    if m == 0:
+        return 0.0
+    with decimal.localcontext() as ctx:
+        ctx.prec = 60
+        P, M = decimal.Decimal(p), decimal.Decimal(m)
+        total = sum(((decimal.Decimal(x) / M).ln() * P).exp() for x in a if x != 0)
+        log_norm = M.ln() + total.ln() / P
+        if log_norm > 710:
+            return math.inf
+        return float(log_norm.exp())
+
+
+def ordering_value(E, perm, p, scalar=np.float64, exact=False):
     """Largest sub-path length of one ordering; E[i][j] is the step from
-    position i to position j."""
+    position i to position j. exact: every power norm to 60 digits (the true
+    value, not the module's arithmetic)."""
     with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
-        return _ordering_value(E, perm, p, scalar)
+        return _ordering_value(E, perm, p, scalar, exact)
 
 
-def _ordering_value(E, perm, p, scalar):
+def _ordering_value(E, perm, p, scalar, exact):
     k = len(perm)
     ds = scalar(np.finfo(scalar).tiny)
     for L in range(2, k + 1):
@@ -46,6 +73,8 @@ def _ordering_value(E, perm, p, scalar):
                 for x in a:
                     if x > norm:
                         norm = x
+            elif 0 < p < SMALL_EXPONENT or (exact and p > 0):
+                norm = scalar(small_norm(a, p))
             else:
                 plain = scalar(0)
                 for x in a:
@@ -66,12 +95,12 @@ def _ordering_value(E, perm, p, scalar):
     return ds
 
 
-def set_value(E, p, scalar=np.float64):
+def set_value(E, p, scalar=np.float64, exact=False):
     """Smallest ordering value over all orderings."""
-    fs = scalar(np.finfo(scalar).max)
+    fs = scalar(np.inf)
     with np.errstate(over="ignore", divide="ignore", invalid="ignore"):  # inf and nan are part of the rules
         for perm in itertools.permutations(range(len(E))):
-            d = ordering_value(E, perm, p, scalar)
+            d = ordering_value(E, perm, p, scalar, exact)
             if d < fs:
                 fs = d
     return fs

@@ -148,15 +148,32 @@ def test_minmax_value_equals_every_ordering_examined(twin, kind, p):
         assert mismatches(k, 1000 + k, trials, kind, p) == 0, k
 
 
+@pytest.mark.parametrize("twin", ["double", "float"])
+@pytest.mark.parametrize("p", [0.01, 1e-17, 5e-324])
+def test_minmax_value_equals_every_ordering_examined_for_small_exponents(twin, p):
+    # every sub-path's length computed with the small-exponent norm
+    mismatches = getattr(internals, f"minmax_mismatches_{twin}")
+    for kind in ("signed", "positive", "wide", "metric"):
+        for k, trials in ((2, 20), (4, 10), (6, 2)):
+            assert mismatches(k, 1000 + k, trials, kind, p) == 0, (kind, k)
+
+
 def test_minmax_value_starting_values():
     nan = math.nan
     assert internals.minmax_value_double([[0.0]], 2.0) == DBL_MIN
     assert internals.minmax_value_double([[0, nan], [nan, 0]], 2.0) == DBL_MIN
     assert internals.minmax_value_double([[0, -3.0], [-4.0, 0]], math.inf) == FLT_MIN
     assert internals.minmax_value_float([[0.0]], 1.0) == np.finfo(np.float32).tiny
-    # every ordering infinitely long: no ordering is below the largest finite value
+    # every ordering infinitely long (an infinite step, lengths that
+    # overflow): the value is inf, not the largest finite number
     assert internals.minmax_value_double([[0, 1e300], [1e300, 0]], 1.0) == 1e300
-    assert internals.minmax_value_double([[0, math.inf], [math.inf, 0]], 1.0) == np.finfo(np.float64).max
+    for twin, h in (("double", 1e308), ("float", 3e38)):
+        value = getattr(internals, f"minmax_value_{twin}")
+        for p in (1.0, 2.0, math.inf, 1e-3):
+            assert value([[0, math.inf], [math.inf, 0]], p) == math.inf, (twin, p)
+        # three steps each near the largest number: every ordering's path of
+        # two steps overflows
+        assert value([[0, h, h], [h, 0, h], [h, h, 0]], 1.0) == math.inf, twin
     # power terms beyond the scalar's range: the norm scaled by the largest step
     for twin, scalar, h in (("double", np.float64, 1e300), ("float", np.float32, 1e30)):
         big = [[0, h, 1.0], [0.5, 0, h], [h, 2.0, 0]]  # every ordering holds a huge step

@@ -101,6 +101,18 @@ def test_append_grows_levels_and_keeps_order():
     assert levels == [[[5], [3], [9]], [], [[2, 1, 0], [4, 3, 1]]]
 
 
+def test_vertices_beyond_32_bits_widen_every_level():
+    big = 2**40 + 3
+    assert internals.complex_build([[1, 0], [5], [big, 2], [7]]) == (1, [[[5], [7]], [[1, 0], [big, 2]]])
+    assert internals.complex_filtration([[1, 0], [big, 2]], 1) == [[1, 0], [big, 2]]
+
+
+@pytest.mark.parametrize("dim, points", [(1, [0]), (0, [0, 1]), (2, [])])
+def test_append_refuses_a_record_whose_vertex_count_is_not_dim_plus_one(dim, points):
+    with pytest.raises(ValueError, match=f"dimension {dim} has {dim + 1} vertices, got {len(points)}"):
+        internals.complex_append_record(dim, points)
+
+
 @pytest.mark.parametrize("n, expected", [(0, [[0]]), (1, [[1, 0]]), (2, [[2, 1, 0]]), (5, [[2, 1, 0]])])
 def test_filtration_clamps_to_top(n, expected):
     assert internals.complex_filtration([[0], [1, 0], [2, 1, 0]], n) == expected

@@ -210,6 +210,39 @@ def test_powers_beyond_the_range_of_doubles(A, k, p, expected):
     np.testing.assert_array_equal(got, filtrate_reference(A, k, [p]))
 
 
+INF = math.inf
+
+
+@pytest.mark.parametrize(
+    "A, k, p, expected",
+    [
+        # every ordering infinitely long: inf, not the largest double
+        ([[0, INF], [INF, 0]], 2, [2.0, INF, 1.0, 0.5, 1e-3], [INF] * 5),
+        (np.full((3, 3), 1e308), 3, [1.0, 0.5, 1e-3, 2.0], [INF, INF, INF, 1e308 * reference.cpow(2.0, 0.5)]),
+        # a one-step path has length |a| for every exponent
+        (pair(2.0), 2, [1e-300, 1e-17, 1e-10, 5e-324, 0.01], [2.0] * 5),
+        (pair(-3.0), 2, [1e-300, 2 ** -7], [3.0] * 2),
+        (pair(1e-300), 2, [5e-324, 1e-3], [1e-300] * 2),
+        # two equal steps: 2^(1/p) a, exactly
+        (np.full((3, 3), 0.5), 3, [1e-300, 2 ** -7, 2 ** -10], [INF, 2.0 ** 127, 2.0 ** 1023]),
+    ],
+)
+def test_infinite_values_and_small_exponents(A, k, p, expected):
+    np.testing.assert_array_equal(kc.filtrate(A, k, np.array(p), 1), [expected])
+
+
+@pytest.mark.parametrize("p", [5e-324, 1e-300, 1e-17, 1e-10, 1e-4, 2 ** -7, 0.0156, 0.0157, 0.1, 0.5, 2.0, 7.0])
+def test_small_exponents_correct_to_rounding(rng, p):
+    # magnitudes from 1e-3 to 1e3, zeros, and NaN: the value against the
+    # norm taken to 60 digits
+    A = 10 ** rng.uniform(-3, 3, size=(5, 5))
+    A[rng.random(A.shape) < 0.1] = 0.0
+    A[rng.random(A.shape) < 0.1] = np.nan
+    got = kc.filtrate(A, 3, np.array([p]), 2)[:, 0]
+    exact = [reference.set_value(A[np.ix_(s, s)], p, exact=True) for s in itertools.combinations(range(5), 3)]
+    np.testing.assert_allclose(got, exact, rtol=1e-13)
+
+
 def test_mixed_magnitudes_match_reference(rng):
     A = rng.uniform(0.5, 3, size=(6, 6))
     A[rng.random(A.shape) < 0.25] = 1e250

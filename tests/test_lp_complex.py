@@ -253,6 +253,41 @@ def test_a_pair_at_nan_distance_is_never_joined(rng, p, twin, min_dist, nan_colu
     assert sum(len(level) for level in levels[1:]) > 0
 
 
+@pytest.mark.parametrize("p", [0.5, 1.0, 2.0, math.inf, 1e-3])
+@pytest.mark.parametrize("cls, dtype", TWINS)
+@pytest.mark.parametrize("far", ["infinite row", "overflowing difference"])
+def test_a_pair_at_infinite_distance_is_never_joined(p, cls, dtype, far):
+    # rows 0 and 1 are infinitely far apart (a coordinate is inf, or the
+    # difference of two finite ones overflows); row 2 is near both
+    big = np.finfo(dtype).max
+    X = [[0, 0], [math.inf, 0], [1, 0]] if far == "infinite row" else [[big, 0], [-big, 0], [0, 0]]
+    X = np.array(X, dtype=dtype)
+    edges = [[0, 2]] if far == "infinite row" else [[0, 2], [1, 2]]
+    for min_dist in (math.inf, 1e30) if far == "infinite row" else (math.inf,):
+        c = cls(X, min_dist, p, 3)
+        assert c.as_index_list() == [[[0], [1], [2]], edges], min_dist
+        assert np.isfinite(c.filtration_values(1)).all()
+
+
+@pytest.mark.parametrize("cls, dtype", TWINS)
+def test_small_exponents_give_true_distances(cls, dtype):
+    # one coordinate apart: the distance is that difference for every p;
+    # several: (sum |d|^p)^(1/p), beyond every number for a tiny p (and for
+    # p = 2^-8 beyond the floats: 2^256 times a few)
+    X = np.array([[0, 0], [2, 0], [3, 1]], dtype=dtype)
+    for p in (5e-324, 1e-300, 1e-10, 2 ** -8):
+        c = cls(X, math.inf, p, 3)
+        assert c.exponent == p
+        values = c.filtration_values(1)
+        assert values[0] == 2.0
+        if p < 1e-3 or dtype is np.float32:
+            assert c.as_index_list() == [[[0], [1], [2]], [[0, 1]]], p
+        else:
+            assert len(c.as_index_list()[2]) == 1
+            exact = [reference.small_norm([3, 1], p), reference.small_norm([1, 1], p)]
+            np.testing.assert_allclose(values[1:], exact, rtol=1e-14)
+
+
 # ---- Long constructions: the interpreter lock and Ctrl-C ----
 
 # p = 1 on rows of R^50: every pair joined, so the triangle stage examines

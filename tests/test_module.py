@@ -38,6 +38,7 @@ def test_docstring_and_registration_order():
     entries = [name for name in vars(kc) if not name.startswith("__")]
     assert entries[: len(REGISTRATION_ORDER)] == REGISTRATION_ORDER  # entries added later follow them
     assert "filtrate_rows" in entries[len(REGISTRATION_ORDER):]
+    assert "count_VR" in entries[len(REGISTRATION_ORDER):]
 
 
 @pytest.mark.parametrize(

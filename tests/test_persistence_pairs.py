@@ -120,10 +120,13 @@ def test_lower_max_dim_and_min_persistence_agree_with_gudhi(rng):
     for max_dim in (0, 1, 2):
         check_against_gudhi(levels, values, 2, max_dim=max_dim)
     check_against_gudhi(levels, values, 3, min_persistence=0.05)
-    # 64-bit vertex labels (above 2^32) give the same pairs
+    # 64-bit vertex labels (above 2^32), and every row descending, give the same pairs
     big = [lv + (1 << 33) for lv in levels]
-    for a, b in zip(internals.persistence_of_levels(big, values), internals.persistence_of_levels(levels, values)):
-        np.testing.assert_array_equal(a, b)
+    descending = [np.ascontiguousarray(lv[:, ::-1]) for lv in levels]
+    for other in (big, descending):
+        for a, b in zip(internals.persistence_of_levels(other, values, coeff=3),
+                        internals.persistence_of_levels(levels, values, coeff=3)):
+            np.testing.assert_array_equal(a, b)
 
 
 def test_larger_primes_agree_with_z3_where_the_torsion_is_absent(rng):

@@ -1,6 +1,7 @@
 import gc
 import itertools
 import math
+import os
 
 import numpy as np
 import pytest
@@ -356,3 +357,102 @@ def test_construction_stops_on_ctrl_c(threads):
         "print('finished')\n")
     assert "KeyboardInterrupt" in err
     assert elapsed < 2.0
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("dtype", TWINS)
+@pytest.mark.parametrize("sz", [0, 1, 2, 3, 5])
+def test_count_VR_gives_the_level_sizes_of_the_build(kind, dtype, sz, capsys):
+    X = np.random.default_rng(5).random((50, 3))
+    A = (pair_table(X, "coord") if kind == "dist" else X).astype(dtype)
+    t = safe_threshold(pair_table(X, "coord"), 0.2)
+    c = build(kind, "factory", A, t, sz, dtype)
+    counts = kc.count_VR(A, t, sz, distance_matrix=kind == "dist")
+    assert counts.dtype == np.int64
+    assert counts.tolist() == [len(level) for level in c.as_index_list()]
+
+
+def test_count_VR_edge_cases():
+    assert kc.count_VR(np.zeros((0, 2)), 1.0, 3).tolist() == [0]
+    assert kc.count_VR(np.zeros((3, 2)), 1.0, 9).tolist() == [3, 3, 1]
+    with pytest.raises(ValueError, match="square"):
+        kc.count_VR(np.zeros((3, 2)), 1.0, 3, distance_matrix=True)
+    with pytest.raises(ValueError, match="two-dimensional"):
+        kc.count_VR(np.zeros(3), 1.0, 3)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("dtype", TWINS)
+def test_nbytes_is_the_matrix_copy_and_four_bytes_per_vertex_entry(kind, dtype, capsys):
+    X = np.random.default_rng(6).random((40, 2))
+    A = (pair_table(X, "coord") if kind == "dist" else X).astype(dtype)
+    c = build(kind, "factory", A, 0.3, 4, dtype)
+    entries = sum(c.simplices(k).size for k in range(4))
+    assert c.nbytes == A.nbytes + 4 * entries
+    assert c.skeleton(1).nbytes == 4 * (c.simplices(0).size + c.simplices(1).size)
+
+
+# About 14 M simplices: the neighbour graph is quick, counting takes a few
+# tenths of a second and filling the levels (about 260 MiB) longer. After the
+# interrupt the child prints its peak resident memory since "ready" (the peak
+# is reset there where the kernel allows it) and its resident memory.
+_LARGE_BUILD = """
+import time
+import numpy as np, kavrimo_cpy as kc
+from interrupting import resident_bytes
+X = {points}
+try:
+    open('/proc/self/clear_refs', 'w').write('5')
+except OSError:
+    pass
+try:
+    print('ready', flush=True)
+    kc.get_VR_from_coord_matrix(X, {threshold}, {sz})
+    print('finished')
+except KeyboardInterrupt:
+    caught = time.monotonic()
+    print(caught, resident_bytes('self', 'VmHWM:'), resident_bytes(), flush=True)
+"""
+_MIB = 1 << 20
+
+
+@pytest.mark.parametrize("moment, points, threshold, delay, grown", [
+    ("at once", "np.random.default_rng(0).random((2000, 3))", 0.2, 0.0, 0),
+    ("neighbour graph", "np.random.default_rng(5).random((30000, 64))\nX[:, 0] = 0.0", 0.5, 0.3, 0),
+    ("counting", "np.random.default_rng(0).random((2000, 3))", 0.2, 0.08, 0),
+    ("filling", "np.random.default_rng(0).random((2000, 3))", 0.2, 0.0, 64 * _MIB),
+])
+def test_ctrl_c_at_every_phase_stops_quickly_and_returns_memory(moment, points, threshold, delay, grown):
+    from interrupting import interrupt_child_watching_memory
+
+    code = _LARGE_BUILD.format(points=points, threshold=threshold, sz=5)
+    out, err, _, at_ready, at_signal, sent = interrupt_child_watching_memory(code, delay=delay, grown=grown)
+    caught, peak, after = out.split()
+    peak, after = int(peak), int(after)
+    assert float(caught) - sent < 0.5, (moment, float(caught) - sent, err)
+    # Nothing grows after the signal beyond what the workers write before
+    # they see it; the levels and neighbour lists are freed.
+    assert peak <= at_signal + 64 * _MIB, (moment, peak - at_signal)
+    assert after <= at_ready + 16 * _MIB, (moment, after - at_ready)
+
+
+def test_levels_beyond_the_address_space_limit_raise_memory_error():
+    # About 2.6 GiB of levels against 256 MiB of address space left: the
+    # levels cannot be allocated on the workers; MemoryError, no crash.
+    import subprocess
+    import sys
+
+    code = """
+import resource, numpy as np, kavrimo_cpy as kc
+from interrupting import resident_bytes
+X = np.random.default_rng(0).random((2000, 3))
+kc.count_VR(X, 0.25, 5)  # the worker threads' heaps exist before the limit
+resource.setrlimit(resource.RLIMIT_AS, (resident_bytes('self', 'VmSize:') + (256 << 20), resource.RLIM_INFINITY))
+try:
+    kc.get_VR_from_coord_matrix(X, 0.25, 5)
+except MemoryError:
+    print('MemoryError')
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert done.stdout.strip() == "MemoryError", (done.returncode, done.stderr)

@@ -162,7 +162,7 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
         path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); });
         std::vector<int> perm(static_cast<size_t>(k));
         for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
-        T fs = std::numeric_limits<T>::max();
+        T fs = std::numeric_limits<T>::infinity();
         do {
             const T D = path.d(perm, p);
             if (D < fs) fs = D;
@@ -211,7 +211,7 @@ py::array_t<double> exhaustive_rows(const py::array_t<double, py::array::forceca
         for (double q : p) {
             std::vector<int> perm(static_cast<size_t>(k));
             for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
-            double fs = std::numeric_limits<double>::max();
+            double fs = std::numeric_limits<double>::infinity();
             do {
                 const double D = path.d(perm, q);
                 if (D < fs) fs = D;

@@ -24,9 +24,14 @@ using PlainComplex = hg::Complex<IdxSimplex, size_t, double>;
 // Levels of a complex as lists of vertex lists, plus its dim.
 py::tuple dump(const PlainComplex& c) {
     std::vector<std::vector<std::vector<size_t>>> levels;
-    for (const auto& level : c.simplexes) {
+    for (size_t k = 0; k < c.level_count(); ++k) {
         levels.emplace_back();
-        for (const auto& s : level) levels.back().push_back(s.points);
+        const hg::detail::LevelView v = c.level_data(k);
+        for (size_t r = 0; r < v.count; ++r) {
+            std::vector<size_t> s(v.width);
+            for (size_t i = 0; i < v.width; ++i) s[i] = v.vertex(r, i);
+            levels.back().push_back(s);
+        }
     }
     return py::make_tuple(c.dim, levels);
 }
@@ -153,7 +158,16 @@ void bind_core(py::module_& m) {
         PlainComplex copy(c);
         copy.append(IdxSimplex(std::vector<size_t>{99}));
         PlainComplex moved(std::move(c));
-        return py::make_tuple(dump(copy), dump(moved), c.simplexes.size());
+        return py::make_tuple(dump(copy), dump(moved), c.level_count());
+    });
+    // A complex after appending one record with the given dim and vertices.
+    m.def("complex_append_record", [](size_t dim, const std::vector<size_t>& points) {
+        PlainComplex c;
+        IdxSimplex s;
+        s.dim = dim;
+        s.points = points;
+        c.append(s);
+        return dump(c);
     });
     // `threads` threads each append `per_thread` simplices through safe_append;
     // thread t appends simplices of dimension t % 3 holding (t, i).

@@ -46,7 +46,7 @@ std::vector<size_t> vr_level_sizes(const Arr<T>& A, const std::string& kind, T m
     check_kind(kind);
     auto sizes = [](const auto& c) {
         std::vector<size_t> out;
-        for (const auto& level : c.simplexes) out.push_back(level.size());
+        for (size_t k = 0; k < c.level_count(); ++k) out.push_back(c.level_size(k));
         return out;
     };
     if (kind == "coord") return sizes(VRCoord<T>(A, min_dist, sz, threads));
