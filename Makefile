@@ -72,10 +72,10 @@ wheel: $(VENV)/.deps
 	@rm -rf $(DIST)/raw
 	@ls $(DIST)/kavrimo_cpy-*manylinux*.whl
 
-# The benchmarks compare with GUDHI (the `bench` extra) and reach the one-thread
+# The benchmarks compare with GUDHI (the `bench` extra) and ripser, and reach the one-thread
 # constructions through the internals module.
 $(VENV)/.bench-deps: $(VENV)/.deps pyproject.toml
-	$(PY) -m pip install -q "gudhi>=3.9"
+	$(PY) -m pip install -q "gudhi>=3.9" ripser
 	@touch $@
 
 bench: $(VENV)/.installed build/internals/.built $(VENV)/.bench-deps

@@ -1,5 +1,6 @@
-"""From points to a persistence diagram: complexes built by kavrimo_cpy,
-handed to GUDHI as NumPy arrays, one batch per dimension.
+"""From points to a persistence diagram: in one call with the complexes'
+`persistence()`, or through GUDHI with the complexes handed over as NumPy
+arrays, one batch per dimension.
 
     python examples/persistence.py [output.png]
 
@@ -8,6 +9,11 @@ GUDHI SimplexTree with `insert_batch` (the simplices of `simplices(k)` with
 the values of `filtration_values(k)`), computes persistence and plots the
 diagram (default output: docs/persistence_diagram.png). The one long bar of
 dimension 1 is the circle.
+
+The one-call road: `cplx.persistence(max_dim=None, coeff=2, min_persistence=0.0)`
+gives one (m, 2) array of (birth, death) per dimension (death inf for classes
+that never die), for Vietoris-Rips and Lp complexes alike; one_call_diagram
+turns it into GUDHI's list form, and main checks that both roads agree.
 
 Two ways into a SimplexTree:
 - simplex_tree(cplx): every dimension of any complex (Vietoris-Rips or Lp),
@@ -90,6 +96,15 @@ def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_ver
     return diagram
 
 
+def one_call_diagram(points: NDArray[np.float64], threshold: float, max_vertices: int) -> Diagram:
+    """The pairs of vietoris_rips_diagram from the complex's own persistence()
+    (every dimension but the top one), in GUDHI's form."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        cplx = kc.get_VR_from_coord_matrix(points, threshold, max_vertices)
+    return [(dim, (float(birth), float(death)))
+            for dim, pairs in enumerate(cplx.persistence()) for birth, death in pairs]
+
+
 def plot_diagram(ax: Axes, diagram: Diagram, threshold: float) -> None:
     """Birth against death, one colour per dimension; classes that never die
     drawn on the dashed line at the threshold."""
@@ -111,6 +126,10 @@ def main(argv: list[str]) -> int:
     points = noisy_circle(80, 0.08)
     threshold = 2.0
     diagram = vietoris_rips_diagram(points, threshold, 3)
+    ours = one_call_diagram(points, threshold, 3)
+    # GUDHI computes the top dimension too (classes of it never die there)
+    assert sorted(ours) == sorted(pair for pair in diagram if pair[0] < 2), "the two roads disagree"
+    print(f"persistence() gives the same {len(ours)} pairs in one call")
     bars = sorted((death - birth for dim, (birth, death) in diagram if dim == 1), reverse=True)
     print(f"{len(diagram)} persistence pairs; the longest 1-dimensional bars: "
           + ", ".join(f"{length:.3f}" for length in bars[:3]))

@@ -235,6 +235,11 @@ class VRComplexFromDistMatrix_float:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
         """For each row of simplices(k), the largest entry (i, j), i > j, among its vertex pairs; 0.0 for vertices."""
+    def persistence(self, max_dim: int | None = None, coeff: int = 2,
+                    min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
+        """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
+        (birth, death) rows, death inf for classes that never die, sorted; pairs with
+        death - birth <= min_persistence left out."""
 
 class VRComplexFromDistMatrix_double:
     @property
@@ -252,6 +257,11 @@ class VRComplexFromDistMatrix_double:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
         """For each row of simplices(k), the largest entry (i, j), i > j, among its vertex pairs; 0.0 for vertices."""
+    def persistence(self, max_dim: int | None = None, coeff: int = 2,
+                    min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
+        """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
+        (birth, death) rows, death inf for classes that never die, sorted; pairs with
+        death - birth <= min_persistence left out."""
 
 class VRComplexFromCoordMatrix_float:
     @property
@@ -271,6 +281,11 @@ class VRComplexFromCoordMatrix_float:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
         """For each row of simplices(k), the largest Euclidean distance among its vertex pairs; 0.0 for vertices."""
+    def persistence(self, max_dim: int | None = None, coeff: int = 2,
+                    min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
+        """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
+        (birth, death) rows, death inf for classes that never die, sorted; pairs with
+        death - birth <= min_persistence left out."""
 
 class VRComplexFromCoordMatrix_double:
     @property
@@ -290,6 +305,11 @@ class VRComplexFromCoordMatrix_double:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
         """For each row of simplices(k), the largest Euclidean distance among its vertex pairs; 0.0 for vertices."""
+    def persistence(self, max_dim: int | None = None, coeff: int = 2,
+                    min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
+        """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
+        (birth, death) rows, death inf for classes that never die, sorted; pairs with
+        death - birth <= min_persistence left out."""
 
 class LpComplexFromCoordMatrix_float:
     @property
@@ -310,6 +330,11 @@ class LpComplexFromCoordMatrix_float:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
         """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""
+    def persistence(self, max_dim: int | None = None, coeff: int = 2,
+                    min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
+        """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
+        (birth, death) rows, death inf for classes that never die, sorted; pairs with
+        death - birth <= min_persistence left out."""
 
 class LpComplexFromCoordMatrix_double:
     @property
@@ -330,3 +355,8 @@ class LpComplexFromCoordMatrix_double:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
         """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""
+    def persistence(self, max_dim: int | None = None, coeff: int = 2,
+                    min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
+        """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
+        (birth, death) rows, death inf for classes that never die, sorted; pairs with
+        death - birth <= min_persistence left out."""

@@ -1,5 +1,6 @@
-"""The bridge to GUDHI: diagrams from simplices / filtration_values equal those
-of GUDHI's own Rips pipeline."""
+"""The bridge to GUDHI: diagrams from simplices / filtration_values, and those
+of the complexes' own persistence(), equal those of GUDHI's own Rips
+pipeline."""
 import contextlib
 import io
 
@@ -43,7 +44,8 @@ def test_coordinate_complex_gives_gudhis_rips_diagram(quantile, sz):
     every_level = persistence.simplex_tree(cplx)
     assert every_level.num_simplices() == st.num_simplices()
     for ours in (by_dimension(persistence.vietoris_rips_diagram(points, threshold, sz)),
-                 by_dimension(every_level.persistence())):
+                 by_dimension(every_level.persistence()),
+                 by_dimension(persistence.one_call_diagram(points, threshold, sz))):
         assert ours.keys() == theirs.keys() and 1 in ours
         for dim in ours:
             # the same pairs; the distances may differ in the last bit

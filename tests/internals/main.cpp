@@ -9,6 +9,7 @@ void bind_qp(py::module_& m);
 void bind_comb(py::module_& m);
 void bind_gc_pause(py::module_& m);
 void bind_vr(py::module_& m);
+void bind_persistence(py::module_& m);
 
 PYBIND11_MODULE(_kavrimo_internals, m) {
     m.doc() = "test-only access to kavrimo_cpy internals";
@@ -17,4 +18,5 @@ PYBIND11_MODULE(_kavrimo_internals, m) {
     bind_comb(m);
     bind_gc_pause(m);
     bind_vr(m);
+    bind_persistence(m);
 }

@@ -29,6 +29,8 @@ def run() -> None:
     assert S.dtype == np.int64 and F.dtype == np.float64 and len(S) == len(F)
     for c in (vr32, vd, vd32, lp, lp32):
         assert c.simplices(2).shape[1] == 3 and c.filtration_values(0).shape == (12,)
+    diagram: list[NDArray[np.float64]] = vr.persistence(max_dim=1, coeff=3, min_persistence=0.0)
+    assert len(diagram) == 2 and diagram[0].shape[1] == 2 and len(lp32.persistence()) == 2
 
     levels: list[list[list[int]]] = vr.as_index_list()
     edges: list[kc.Simplex_size_tdouble] = vr.filtration(1)

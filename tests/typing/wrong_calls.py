@@ -12,3 +12,4 @@ lp = kc.get_Lp_from_coord_matrix(X, 0.5, 3)  # wrong: p is missing
 rows: list[int] = vr.simplices(1)  # wrong: an int64 array, not a list
 kc.Point_double(kc.Point(np.zeros(2, dtype=np.float32)))  # wrong: the twins do not convert
 kc.filtrate(X, 2, np.ones(1), thread=1)  # wrong: the keyword is threads
+vr.persistence(coeff=2.5)  # wrong: coeff is an int

@@ -1,0 +1,186 @@
+"""Persistence of built complexes: `persistence()` against the GUDHI route
+(fill a SimplexTree from `simplices(k)` / `filtration_values(k)` with
+`insert_batch`, then GUDHI's persistence) and, for Vietoris-Rips, against
+ripser on the same points and threshold (ripser builds nothing and stores no
+complex).
+
+    python bench/bench_persistence.py [--full]
+
+Seeded uniform points in the unit cube of R^3, sz 4 (simplices up to
+tetrahedra), pairs of dimensions 0, 1, 2 over Z/2:
+- Vietoris-Rips of 1,000 points at threshold 0.3 (about 5.5 M simplices);
+- Vietoris-Rips of 400 points at threshold 0.5 (about 8 M simplices); with
+  --full, 500 points (about 20 M simplices, the GUDHI route then takes
+  minutes and several GB);
+- Lp complexes of 2,000 points, p = 2 at threshold 0.22 (about 3.4 M
+  simplices) and p = 1 at threshold 0.44 (about 3.5 M).
+Each route runs in its own process. Times are wall seconds; memory is the
+peak resident size above what the process held when the route started (for
+the complexes: above the built complex; the high-water mark is reset there).
+Ratios within one run: GUDHI route time / persistence() time (goal >= 10),
+persistence() memory / GUDHI route memory (goal <= 0.3), build + persistence()
+time / ripser time (goal <= 3). The diagrams of the three routes are compared
+(finite pairs and essential births per dimension).
+"""
+import contextlib
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import kavrimo_cpy as kc
+
+HERE = os.path.abspath(__file__)
+
+
+def cases(full):
+    return [
+        ("VR", 1000, 0.3, None),
+        ("VR", 500 if full else 400, 0.5, None),
+        ("Lp", 2000, 0.22, 2.0),
+        ("Lp", 2000, 0.44, 1.0),
+    ]
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak():
+    """Resets the peak resident size (VmHWM) to the current size (Linux)."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def points(n):
+    return np.random.default_rng(2024).random((n, 3))
+
+
+def build(kind, n, t, p):
+    with contextlib.redirect_stdout(io.StringIO()):  # the builders print the matrix shape
+        if kind == "VR":
+            return kc.get_VR_from_coord_matrix(points(n), t, 4)
+        return kc.get_Lp_from_coord_matrix(points(n), t, p, 4)
+
+
+def split(pairs_by_dim):
+    """{dim: (sorted finite pairs, sorted essential births)}."""
+    out = {}
+    for dim, pairs in pairs_by_dim.items():
+        pairs = np.asarray(pairs, dtype=np.float64).reshape(-1, 2)
+        inf = np.isinf(pairs[:, 1])
+        finite = pairs[~inf]
+        finite = finite[np.lexsort((finite[:, 1], finite[:, 0]))]
+        out[dim] = (finite, np.sort(pairs[inf, 0]))
+    return out
+
+
+def child(route, kind, n, t, p, out_path):
+    """Runs one route; writes its figures (json on stdout) and its diagram."""
+    result = {}
+    if route == "ripser":
+        import ripser
+
+        X = points(n)
+        reset_peak()
+        base = status_kib("VmRSS")
+        t0 = time.perf_counter()
+        dgms = ripser.ripser(X, maxdim=2, thresh=t)["dgms"]
+        result["seconds"] = time.perf_counter() - t0
+        result["peak_mib"] = (status_kib("VmHWM") - base) / 1024
+        diagram = {d: dgms[d] for d in range(3)}
+    else:
+        t0 = time.perf_counter()
+        cplx = build(kind, n, t, p)
+        result["build"] = time.perf_counter() - t0
+        result["simplices"] = [len(cplx.simplices(k)) for k in range(4)]
+        reset_peak()
+        base = status_kib("VmRSS")
+        if route == "ours":
+            t0 = time.perf_counter()
+            pairs = cplx.persistence()
+            result["seconds"] = time.perf_counter() - t0
+            diagram = dict(enumerate(pairs))
+        else:
+            import gudhi
+
+            t0 = time.perf_counter()
+            st = gudhi.SimplexTree()
+            for k in range(4):
+                st.insert_batch(cplx.simplices(k).T, cplx.filtration_values(k))
+            t1 = time.perf_counter()
+            pairs = st.persistence(homology_coeff_field=2)
+            result["fill"] = t1 - t0
+            result["seconds"] = time.perf_counter() - t0
+            diagram = {d: [bd for dim, bd in pairs if dim == d] for d in range(3)}
+        result["peak_mib"] = (status_kib("VmHWM") - base) / 1024
+    parts = split(diagram)
+    result["pairs"] = [len(parts[d][0]) + len(parts[d][1]) for d in range(3)]
+    np.savez(out_path, **{f"{w}{d}": parts[d][i] for d in range(3) for i, w in enumerate("fe")})
+    print(json.dumps(result))
+
+
+def run(route, case, folder):
+    out = os.path.join(folder, f"{route}.npz")
+    proc = subprocess.run([sys.executable, HERE, "--child", route, *map(str, case), out],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{route} {case} failed:\n{proc.stderr}")
+    return json.loads(proc.stdout.strip().splitlines()[-1]), np.load(out)
+
+
+def same_diagram(a, b, rtol=0.0):
+    """Whether two diagrams agree (finite pairs and essential births per
+    dimension); ripser computes its distances in float32, hence rtol."""
+    for key in a.files:
+        x, y = a[key], b[key]
+        if x.shape != y.shape or not np.allclose(x, y, rtol=rtol, atol=0):
+            return False
+    return True
+
+
+def main(argv):
+    if len(argv) > 1 and argv[1] == "--child":
+        route, kind, n, t, p, out = argv[2:8]
+        child(route, kind, int(n), float(t), None if p == "None" else float(p), out)
+        return 0
+    full = "--full" in argv
+    print(f"persistence of complexes up to tetrahedra, pairs of dimensions 0-2 over Z/2, {os.cpu_count()} "
+          "hardware threads; wall seconds, peak MiB above the start of the route")
+    if not full:
+        print("(the 500-point Vietoris-Rips case runs at 400 points; --full for 500)")
+    for case in cases(full):
+        kind, n, t, p = case
+        name = f"{kind} N={n} t={t}" + (f" p={p:g}" if p else "")
+        with tempfile.TemporaryDirectory() as folder:
+            ours, ours_d = run("ours", case, folder)
+            gudhi, gudhi_d = run("gudhi", case, folder)
+            print(f"\n{name}: simplices per dimension {ours['simplices']} ({sum(ours['simplices']) / 1e6:.1f} M), "
+                  f"build {ours['build']:.2f} s")
+            print(f"  persistence()  {ours['seconds']:7.2f} s  {ours['peak_mib']:8.1f} MiB  pairs {ours['pairs']}")
+            print(f"  GUDHI route    {gudhi['seconds']:7.2f} s  {gudhi['peak_mib']:8.1f} MiB  pairs {gudhi['pairs']}"
+                  f"  (fill {gudhi['fill']:.2f} s)")
+            print(f"  GUDHI route / persistence(): time {gudhi['seconds'] / ours['seconds']:.1f}x (goal >= 10), "
+                  f"memory ratio persistence() / GUDHI {ours['peak_mib'] / max(gudhi['peak_mib'], 1e-9):.2f} "
+                  f"(goal <= 0.3); same diagram: {same_diagram(ours_d, gudhi_d)}")
+            if kind == "VR":
+                rip, rip_d = run("ripser", case, folder)
+                total = ours["build"] + ours["seconds"]
+                print(f"  ripser         {rip['seconds']:7.2f} s  {rip['peak_mib']:8.1f} MiB  pairs {rip['pairs']}")
+                print(f"  build + persistence() / ripser: time {total / rip['seconds']:.2f}x (goal <= 3); "
+                      f"same diagram (float32 distances in ripser): {same_diagram(ours_d, rip_d, rtol=1e-6)}")
+            sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
