@@ -17,7 +17,7 @@ by `make test` and `make dev`); without it the exhaustive column is skipped.
 
 `bench_filtrate.py --instructions` prints instead the instructions per subset
 of the search under `valgrind --tool=callgrind` (stable where times are
-noisy): the difference of two runs of `filtrate_rows` on one thread, over
+noisy; the worker threads only): the difference of two runs of `filtrate_rows` on one thread, over
 few and over many rows, at the three (N, k) above.
 """
 import math
@@ -118,11 +118,23 @@ def run_rows(n, k, rows):
 def instructions(n, k, rows):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+        # Threads apart: the calling thread waits in timed slices (checking
+        # for Ctrl-C) and so counts more the longer the run takes; only the
+        # worker threads are counted.
+        subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", f"--callgrind-out-file={out}",
                         sys.executable, os.path.abspath(__file__), "--rows", str(n), str(k), str(rows)],
-                       check=True, capture_output=True)
-        with open(out) as f:
-            return int(re.search(r"^summary: (\d+)", f.read(), re.M).group(1))
+                       check=True, capture_output=True,
+                       # NumPy's BLAS threads spin while waiting: one thread keeps the counts stable
+                       env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+        total = 0
+        for name in os.listdir(tmp):
+            with open(os.path.join(tmp, name)) as f:
+                text = f.read()
+            if re.search(r"^thread: 1$", text, re.M):
+                continue
+            found = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
+            total += int(found.group(1)) if found else 0
+        return total
 
 
 def main_instructions():
