@@ -14,10 +14,18 @@ threshold keeping a few percent of the pairs.
 
 The internals module is looked for in build/internals and build/dev (built
 by `make test` and `make dev`); without it the exhaustive column is skipped.
+
+`bench_filtrate.py --instructions` prints instead the instructions per subset
+of the search under `valgrind --tool=callgrind` (stable where times are
+noisy; the worker threads only): the difference of two runs of `filtrate_rows` on one thread, over
+few and over many rows, at the three (N, k) above.
 """
 import math
 import os
+import re
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -98,5 +106,50 @@ def main():
     return 0
 
 
+# (N, k, fewer rows, more rows) for the instruction counts
+INSTRUCTION_CASES = [(30, 4, 200, 2200), (20, 6, 40, 440), (12, 8, 2, 22)]
+
+
+def run_rows(n, k, rows):
+    """One filtrate_rows call (the child process of --instructions)."""
+    kc.filtrate_rows(distance_matrix(n, 7 + n), k, EXPONENTS, 0, rows, 1)
+
+
+def instructions(n, k, rows):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        # Threads apart: the calling thread waits in timed slices (checking
+        # for Ctrl-C) and so counts more the longer the run takes; only the
+        # worker threads are counted.
+        subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", f"--callgrind-out-file={out}",
+                        sys.executable, os.path.abspath(__file__), "--rows", str(n), str(k), str(rows)],
+                       check=True, capture_output=True,
+                       # NumPy's BLAS threads spin while waiting: one thread keeps the counts stable
+                       env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+        total = 0
+        for name in os.listdir(tmp):
+            with open(os.path.join(tmp, name)) as f:
+                text = f.read()
+            if re.search(r"^thread: 1$", text, re.M):
+                continue
+            found = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
+            total += int(found.group(1)) if found else 0
+        return total
+
+
+def main_instructions():
+    print(f"filtrate_rows, p = {EXPONENTS.tolist()}, one thread: instructions per subset under callgrind")
+    print(f"{'N':>4} {'k':>3} {'rows':>11} {'instructions/subset':>20}")
+    for n, k, few, many in INSTRUCTION_CASES:
+        per = (instructions(n, k, many) - instructions(n, k, few)) / (many - few)
+        print(f"{n:>4} {k:>3} {f'{few}..{many}':>11} {per:>20,.0f}")
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--rows"]:
+        run_rows(*map(int, sys.argv[2:5]))
+        sys.exit(0)
+    if sys.argv[1:2] == ["--instructions"]:
+        sys.exit(main_instructions())
     sys.exit(main())

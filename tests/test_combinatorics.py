@@ -206,6 +206,51 @@ def test_minmax_value_beyond_the_range_of_powers(rng, twin, scalar, p):
         assert getattr(internals, f"minmax_mismatches_{twin}")(k, 77, 20, "wide", p) == 0
 
 
+def reuse_matrix(kind, n, seed):
+    """Matrices for the tables kept from one subset to the next."""
+    rng = np.random.default_rng(seed)
+    if kind == "metric":
+        X = rng.random((n, 3))
+        return np.linalg.norm(X[:, None] - X[None], axis=-1)
+    if kind == "ties":
+        return rng.integers(0, 3, size=(n, n)).astype(float)
+    A = np.floor(rng.normal(size=(n, n)) * 3)
+    A[rng.random((n, n)) < 0.05] = -0.0
+    if kind == "nan rows":
+        # whole rows and columns of NaN and inf entering and leaving the subsets
+        A[2, :] = A[:, 2] = np.nan
+        A[5, :] = np.inf
+        A[:, 6] = -np.inf
+    else:  # "signed": single NaN, inf and huge entries
+        u = rng.random((n, n))
+        A[u < 0.06] = np.nan
+        A[(u >= 0.06) & (u < 0.09)] = np.inf
+        A[(u >= 0.09) & (u < 0.11)] = 1e200
+    return A
+
+
+@pytest.mark.parametrize("kind", ["metric", "ties", "signed", "nan rows"])
+@pytest.mark.parametrize("n, k", [(9, 4), (8, 5), (9, 6), (8, 7)])
+def test_filtrate_keeps_tables_between_subsets_exactly(kind, n, k):
+    # Consecutive subsets share their first positions and the search keeps
+    # their shortest-path tables (per exponent): every row must still be the
+    # exhaustive walk's, for every split into blocks (each block starts
+    # afresh) and when one or several positions change at once. The same
+    # exponent twice, and exponents of every norm and of the rescaled and
+    # small-exponent lengths, exercise the tables of each slot.
+    import kavrimo_cpy as kc
+
+    A = reuse_matrix(kind, n, 31 + n + k)
+    p = [2.0, 1.0, 2.0, math.inf, 0.5, 3.0, 1000.0, 1e-10]
+    expected = internals.exhaustive_rows(A, k, p, 0, math.comb(n, k))
+    for threads in (1, 3):
+        assert kc.filtrate(A, k, np.array(p), threads).tobytes() == expected.tobytes(), threads
+    total = len(expected)
+    for block in (1, 2, 5):
+        parts = [kc.filtrate_rows(A, k, np.array(p), f, block, 1) for f in range(0, total, block)]
+        assert np.concatenate(parts).tobytes() == expected.tobytes(), block
+
+
 # ---- worker scheme ------------------------------------------------------
 
 
