@@ -146,17 +146,17 @@ def test_callback_exception_stops_the_call():
 
 
 def test_bar_on_stderr_only_for_calls_longer_than_a_second(capsys):
-    A = distances(40)
+    A = distances(60)
     with kc.progress():
         kc.filtrate(A, 2, P, 1)
         assert capsys.readouterr().err == ""
-        kc.filtrate_rows(A, 5, P, 0, 600_000, threads=1)  # about 2 s
+        kc.filtrate_rows(A, 5, P, 0, 2_000_000, threads=1)  # 2-4 s
     err = capsys.readouterr().err
     lines = err.split("\r")
     assert err.endswith("\n") and err.count("\n") == 1
-    assert lines[-1].startswith("filtrate_rows [########################] 100.0% 600000/600000")
+    assert lines[-1].startswith("filtrate_rows [########################] 100.0% 2000000/2000000")
     assert any(" s left" in line for line in lines[1:-1])
-    kc.filtrate_rows(A, 5, P, 0, 600_000, threads=2)
+    kc.filtrate_rows(A, 5, P, 0, 2_000_000, threads=2)
     assert capsys.readouterr().err == ""
 
 
