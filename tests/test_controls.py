@@ -115,6 +115,7 @@ def test_callback_counts_every_unit_from_the_calling_thread(capsys, what, call, 
     total = total or len(result)
     assert total > 2**17 or what.startswith("filtrate")  # levels large enough to be split among workers
     assert reports and reports[-1] == (total, total, what)
+    reports = [r for r in reports if r[2] == what]  # (the construction of the input reports too)
     assert [d for d, _, _ in reports] == sorted(d for d, _, _ in reports)
     assert {t for _, t, _ in reports} == {total} and threads == {threading.get_ident()}
 
@@ -186,3 +187,29 @@ def test_ctrl_c_ends_the_bar_line_and_stops_the_call():
     # newlines) The bar's line was ended before the exception's own output.
     first, *bar, last = err.split("\n")
     assert first == "" and last == "interrupted" and bar and all(line.startswith("filtrate [") for line in bar)
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("threads", [1, 2])
+def test_constructions_report_their_passes(threads):
+    X = np.random.default_rng(8).random((3000, 3))
+    reports = []
+    kc.set_num_threads(threads)
+    try:
+        with kc.progress(lambda *r: reports.append(r)):
+            kc.get_VR_from_coord_matrix(X, 0.1, 4)
+            kc.count_VR(X, 0.1, 4)
+            kc.get_Lp_from_coord_matrix(X[:300], 0.15, 2.0, 3)
+    finally:
+        kc.set_num_threads(None)
+    last = {}
+    for done, total, what in reports:
+        assert 0 <= done <= total
+        if what in last and last[what][1] == total:
+            assert done >= last[what][0]  # one call's count never goes back
+        last[what] = (done, total)
+    # every row in each pass: neighbours, count, fill (counting stops before the fill)
+    assert last["Vietoris-Rips construction"] == (3 * 3000, 3 * 3000)
+    assert last["count_VR"] == (2 * 3000, 2 * 3000)
+    done, total = last["Lp construction"]
+    assert done == total > 0
