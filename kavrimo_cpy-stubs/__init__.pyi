@@ -117,7 +117,7 @@ def get_num_threads() -> int:
 class progress:
     """A context manager under which the long calls of this thread (filtrate,
     filtrate_rows, subsets, simplices, filtration_values, the Vietoris-Rips and
-    Lp constructions, count_VR) report their progress: without a callback, a one-line bar on sys.stderr for calls
+    Lp constructions, count_VR, persistence) report their progress: without a callback, a one-line bar on sys.stderr for calls
     longer than about a second; with one, callback(done, total, what) from the
     calling thread about every 0.1 s and once at the end."""
 

@@ -199,7 +199,8 @@ def test_constructions_report_their_passes(threads):
         with kc.progress(lambda *r: reports.append(r)):
             kc.get_VR_from_coord_matrix(X, 0.1, 4)
             kc.count_VR(X, 0.1, 4)
-            kc.get_Lp_from_coord_matrix(X[:300], 0.15, 2.0, 3)
+            lp = kc.get_Lp_from_coord_matrix(X[:300], 0.15, 2.0, 3)
+            lp.persistence()
     finally:
         kc.set_num_threads(None)
     last = {}
@@ -213,3 +214,5 @@ def test_constructions_report_their_passes(threads):
     assert last["count_VR"] == (2 * 3000, 2 * 3000)
     done, total = last["Lp construction"]
     assert done == total > 0
+    levels = [len(level) for level in lp.as_index_list()]
+    assert last["persistence"] == (sum(levels), sum(levels))  # every level read, up to the top
