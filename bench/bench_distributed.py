@@ -29,22 +29,12 @@ import time
 import numpy as np
 
 import kavrimo_cpy as kc
+from _common import cpu_seconds
 
 CASES = [(40, 5), (60, 5)]
 EXPONENTS = np.array([1.0, 2.0, math.inf])
 ROUNDS = 2
 LAYOUTS = [(2, 1), (1, 2)]  # (worker processes, threads per worker)
-
-
-def cpu_seconds(processes):
-    total = 0.0
-    for proc in processes:
-        try:
-            t = proc.cpu_times()
-            total += t.user + t.system
-        except Exception:  # a process that has gone
-            pass
-    return total
 
 
 def main():

@@ -22,25 +22,14 @@ few and over many rows, at the three (N, k) above.
 """
 import math
 import os
-import re
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy as np
 
 import kavrimo_cpy as kc
+from _common import best_of, callgrind_instructions, import_internals
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for folder in ("build/internals", "build/dev"):
-    path = os.path.join(ROOT, folder)
-    if os.path.isdir(path) and path not in sys.path:
-        sys.path.append(path)
-try:
-    import _kavrimo_internals as internals
-except ImportError:
-    internals = None
+internals = import_internals(search_build_folders=True)
 
 # (N, k, rows timed by the exhaustive walk)
 CASES = [(30, 4, 2000), (20, 6, 40), (12, 8, 2)]
@@ -52,28 +41,18 @@ def distance_matrix(n, seed):
     return np.linalg.norm(X[:, None] - X[None, :], axis=-1)
 
 
-def best_of(repeats, fn):
-    """Smallest time of `repeats` runs (the machine is shared), and the result."""
-    best, out = math.inf, None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def main():
     print(f"filtrate, p = {EXPONENTS.tolist()}: per-subset time, search against the exhaustive walk")
     print(f"{'N':>4} {'k':>3} {'rows':>6} {'search us':>11} {'exhaustive us':>14} {'ratio':>9}")
     for n, k, rows in CASES:
         A = distance_matrix(n, 7 + n)
         search_rows = max(rows, 200)
-        t_search, fast = best_of(5, lambda: kc.filtrate_rows(A, k, EXPONENTS, 0, search_rows, 1))
+        t_search, fast = best_of(lambda: kc.filtrate_rows(A, k, EXPONENTS, 0, search_rows, 1), 5)
         per_search = t_search / search_rows
         if internals is None:
             print(f"{n:>4} {k:>3} {search_rows:>6} {per_search * 1e6:>11.2f} {'-':>14} {'-':>9}")
             continue
-        t_walk, slow = best_of(1 if k >= 8 else 2, lambda: internals.exhaustive_rows(A, k, EXPONENTS.tolist(), 0, rows))
+        t_walk, slow = best_of(lambda: internals.exhaustive_rows(A, k, EXPONENTS.tolist(), 0, rows), 1 if k >= 8 else 2)
         assert slow.tobytes() == fast[:rows].tobytes(), "tables differ"
         per_walk = t_walk / rows
         print(f"{n:>4} {k:>3} {rows:>6} {per_search * 1e6:>11.2f} {per_walk * 1e6:>14.1f} {per_walk / per_search:>8.0f}x")
@@ -86,19 +65,19 @@ def main():
         subsets = math.comb(n, k)
         times, tables = {}, {}
         for threads in (1, 2):
-            times[threads], tables[threads] = best_of(3, lambda: kc.filtrate(A, k, EXPONENTS, threads))
+            times[threads], tables[threads] = best_of(lambda: kc.filtrate(A, k, EXPONENTS, threads), 3)
             print(f"{n:>4} {k:>3} {subsets:>9,} {threads:>8} {times[threads]:>9.3f} "
                   f"{subsets / times[threads]:>11,.0f} {times[1] / times[threads]:>8.2f}x")
         assert tables[1].tobytes() == tables[2].tobytes()
 
-    seconds, table = best_of(3, lambda: kc.filtrate(np.ones((10, 10)), 10, EXPONENTS, 1))
+    seconds, table = best_of(lambda: kc.filtrate(np.ones((10, 10)), 10, EXPONENTS, 1), 3)
     print(f"\ntie-heavy: filtrate(np.ones((10, 10)), 10, [1, 2, inf], 1) = {table.tolist()} in {seconds * 1e3:.2f} ms")
 
     X = np.random.default_rng(60).random((60, 3))
     D = np.linalg.norm(X[:, None] - X[None, :], axis=-1)[np.triu_indices(60, 1)]
     threshold = float(np.quantile(D, 0.04))
     kept = float((D < threshold).mean())
-    seconds, c = best_of(1, lambda: kc.get_Lp_from_coord_matrix(X, threshold, 2.0, 4))
+    seconds, c = best_of(lambda: kc.get_Lp_from_coord_matrix(X, threshold, 2.0, 4), 1)
     levels = [len(level) for level in c.as_index_list()]
     print(f"\nLp complex, 60 points in R^3, p = 2, sz 4, threshold {threshold:.4f} "
           f"({kept:.1%} of the pairs): {seconds:.3f} s, simplices by dimension {levels} "
@@ -116,25 +95,10 @@ def run_rows(n, k, rows):
 
 
 def instructions(n, k, rows):
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "callgrind.out")
-        # Threads apart: the calling thread waits in timed slices (checking
-        # for Ctrl-C) and so counts more the longer the run takes; only the
-        # worker threads are counted.
-        subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", f"--callgrind-out-file={out}",
-                        sys.executable, os.path.abspath(__file__), "--rows", str(n), str(k), str(rows)],
-                       check=True, capture_output=True,
-                       # NumPy's BLAS threads spin while waiting: one thread keeps the counts stable
-                       env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
-        total = 0
-        for name in os.listdir(tmp):
-            with open(os.path.join(tmp, name)) as f:
-                text = f.read()
-            if re.search(r"^thread: 1$", text, re.M):
-                continue
-            found = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
-            total += int(found.group(1)) if found else 0
-        return total
+    # Only the worker threads are counted. NumPy's BLAS threads spin while
+    # waiting: one thread keeps the counts stable.
+    return callgrind_instructions([os.path.abspath(__file__), "--rows", n, k, rows], skip_main_thread=True,
+                                  env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
 
 
 def main_instructions():

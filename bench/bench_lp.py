@@ -18,42 +18,21 @@ ratio is against the builder on one thread.
 Counts and the scan need the test-only module: run with
 PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
 """
-import contextlib
-import io
 import math
 import os
 import sys
-import time
 
 import numpy as np
 
 import kavrimo_cpy as kc
+from _common import best_within, import_internals, silenced
 
-try:
-    import _kavrimo_internals as internals
-except ImportError:
-    internals = None
+internals = import_internals()
 
 P = 2.0
 SIZES = (240, 1000, 4000)
 KEEP = 0.01
 SAMPLE = 200_000
-
-
-def timed(fn, budget=0.5):
-    """(seconds, result) of fn: the fastest of as many runs as fit in about
-    `budget` seconds (at least one, at most 20), as the machine may be busy."""
-    best = math.inf
-    spent = 0.0
-    for _ in range(20):
-        t0 = time.perf_counter()
-        out = fn()
-        seconds = time.perf_counter() - t0
-        best = min(best, seconds)
-        spent += seconds
-        if spent > budget:
-            break
-    return best, out
 
 
 def threshold(X, rng):
@@ -67,8 +46,8 @@ def threshold(X, rng):
 
 
 def vr_seconds(X, t, sz):
-    with contextlib.redirect_stdout(io.StringIO()):  # the VR builder prints the matrix shape
-        seconds, _ = timed(lambda: kc.get_VR_from_coord_matrix(X, t, sz))
+    with silenced():  # the VR builder prints the matrix shape
+        seconds, _ = best_within(lambda: kc.get_VR_from_coord_matrix(X, t, sz))
     return seconds
 
 
@@ -86,12 +65,12 @@ def main():
         X = rng.random((n, 3))
         t = threshold(X, rng)
         for sz in (3, 4):
-            seconds, c = timed(lambda: kc.get_Lp_from_coord_matrix(X, t, P, sz))
+            seconds, c = best_within(lambda: kc.get_Lp_from_coord_matrix(X, t, P, sz))
             levels = [len(level) for level in c.as_index_list()]
             vr = vr_seconds(X, t, sz)
             line = (f"{n:>5} {sz:>3} {levels[1] / math.comb(n, 2):>10.2%} {seconds * 1e3:>9.1f} ")
             if internals is not None:
-                single, (lv, examined) = timed(lambda: internals.lp_build_double(X, t, P, sz, 1, False))
+                single, (lv, examined) = best_within(lambda: internals.lp_build_double(X, t, P, sz, 1, False))
                 assert [len(level) for level in lv] == levels
                 one_thread[(n, sz)] = single
                 counts = ", ".join(f"{examined[s]:,}/{math.comb(n, s):,}" for s in range(2, sz + 1))
@@ -108,10 +87,10 @@ def main():
     rng = np.random.default_rng(n)
     X = rng.random((n, 3))
     t = threshold(X, rng)
-    scan3, (lv3, _) = timed(lambda: internals.lp_build_double(X, t, P, 3, 1, True), budget=0)
+    scan3, (lv3, _) = best_within(lambda: internals.lp_build_double(X, t, P, 3, 1, True), budget=0)
     assert lv3 == kc.get_Lp_from_coord_matrix(X, t, P, 3).as_index_list()
     sample = np.sort(np.array([rng.choice(n, 4, replace=False) for _ in range(SAMPLE)], dtype=np.int32), axis=1)
-    sampled, _ = timed(lambda: internals.lp_scan_sample_double(X, t, P, sample), budget=0)
+    sampled, _ = best_within(lambda: internals.lp_scan_sample_double(X, t, P, sample), budget=0)
     scan4 = scan3 + sampled / SAMPLE * math.comb(n, 4)
     print(f"all-subsets scan, N = {n}, one thread: sz 3 {scan3:.2f} s (measured), "
           f"{scan3 / one_thread[(n, 3)]:,.0f}x the builder; sz 4 {scan4:.0f} s (estimated from "

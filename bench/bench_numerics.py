@@ -6,31 +6,14 @@ Each figure is a ratio of two runs in this process: the same work at unit scale
 takes the scaled path (by a power of two, so both runs build the same complex).
 Optional argument: a size factor (default 1).
 """
-import contextlib
-import io
+import functools
 import math
 import sys
-import time
 
 import numpy as np
 
 import kavrimo_cpy as kc
-
-
-def best_of(fn, repeat=3):
-    best = math.inf
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
-def quiet(fn):
-    def run():
-        with contextlib.redirect_stdout(io.StringIO()):
-            return fn()
-    return run
+from _common import best_of, quiet
 
 
 def main():
@@ -41,10 +24,10 @@ def main():
     n = int(1500 * factor)
     X = rng.random((n, 3))
     k = 520  # squares of 2^520 overflow: every distance takes the scaled path
-    plain = quiet(lambda: kc.get_VR_from_coord_matrix(X, 0.1, 2))
-    scaled = quiet(lambda: kc.get_VR_from_coord_matrix(np.ldexp(X, k), math.ldexp(0.1, k), 2))
+    plain = functools.partial(quiet, kc.get_VR_from_coord_matrix, X, 0.1, 2)
+    scaled = functools.partial(quiet, kc.get_VR_from_coord_matrix, np.ldexp(X, k), math.ldexp(0.1, k), 2)
     assert plain().as_index_list() == scaled().as_index_list()
-    tp, ts = best_of(plain), best_of(scaled)
+    (tp, _), (ts, _) = best_of(plain), best_of(scaled)
     print(f"VR coordinate complex, {n} points, threshold 0.1: plain {tp:.3f} s, "
           f"every distance scaled {ts:.3f} s, ratio {ts / tp:.2f}")
 
@@ -52,15 +35,15 @@ def main():
     # determinant overflows and the scaled one is taken.
     for size, k in ((3, 500), (4, 300)):
         X12 = rng.random((12, 3))
-        c1 = quiet(lambda: kc.get_VR_from_coord_matrix(X12, 10.0, size))()
-        c2 = quiet(lambda: kc.get_VR_from_coord_matrix(np.ldexp(X12, k), math.inf, size))()
+        c1 = quiet(kc.get_VR_from_coord_matrix, X12, 10.0, size)
+        c2 = quiet(kc.get_VR_from_coord_matrix, np.ldexp(X12, k), math.inf, size)
         simplices1 = c1.filtration(size - 1)
         simplices2 = c2.filtration(size - 1)
         v1 = [c1.volume_of(s) for s in simplices1]
         v2 = [c2.volume_of(s) for s in simplices2]
         assert v2 == [math.ldexp(v, k * (size - 1)) for v in v1]
-        tp = best_of(lambda: [c1.volume_of(s) for s in simplices1])
-        ts = best_of(lambda: [c2.volume_of(s) for s in simplices2])
+        tp, _ = best_of(lambda: [c1.volume_of(s) for s in simplices1])
+        ts, _ = best_of(lambda: [c2.volume_of(s) for s in simplices2])
         print(f"volume_of, {len(simplices1)} simplices of {size} vertices: plain {tp * 1e6 / len(simplices1):.2f} us, "
               f"scaled determinant {ts * 1e6 / len(simplices1):.2f} us, ratio {ts / tp:.2f}")
 
@@ -71,8 +54,8 @@ def main():
     q_near = kc.Point(np.array([1.0, 1.0]))
     tiny = kc.Simplex(np.array([[2.4e-295, 0.0], [0.0, 0.0]]))
     q_far = kc.Point(np.array([1.0, 1.0]))
-    tp = best_of(lambda: [near.distance(q_near) for _ in range(calls)])
-    ts = best_of(lambda: [tiny.distance(q_far) for _ in range(calls)])
+    tp, _ = best_of(lambda: [near.distance(q_near) for _ in range(calls)])
+    ts, _ = best_of(lambda: [tiny.distance(q_far) for _ in range(calls)])
     print(f"distance to a segment, {calls} calls: ordinary {tp * 1e6 / calls:.2f} us, "
           f"tiny and far {ts * 1e6 / calls:.2f} us, ratio {ts / tp:.2f}")
 
@@ -81,7 +64,7 @@ def main():
     V = rng.random((30, 3)) @ B.T
     s30 = kc.Simplex(V)
     q30 = kc.Point(rng.normal(size=40))
-    t30 = best_of(lambda: s30.distance(q30))
+    t30, _ = best_of(lambda: s30.distance(q30))
     print(f"distance to the hull of 30 vertices in a 3-flat of R^40: {t30 * 1e3:.2f} ms")
 
 

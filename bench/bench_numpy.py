@@ -18,8 +18,6 @@ on a loaded machine the CPU time is the steadier figure.
 
     python bench/bench_numpy.py
 """
-import contextlib
-import io
 import sys
 import time
 import tracemalloc
@@ -27,20 +25,17 @@ import tracemalloc
 import numpy as np
 
 import kavrimo_cpy as kc
+from _common import best_of, quiet
 
 
-def best(call, runs=5, clock=time.perf_counter):
-    times = []
-    for _ in range(runs):
-        t0 = clock()
-        result = call()
-        times.append(clock() - t0)
-        del result
-    return min(times)
+def best(call, runs=5):
+    """Wall seconds: the best of `runs`."""
+    return best_of(call, runs)[0]
 
 
 def cpu(call, runs=5):
-    return best(call, runs, time.process_time)
+    """Processor seconds of this process (all threads): the best of `runs`."""
+    return best_of(call, runs, time.process_time)[0]
 
 
 def traced_peak(call):
@@ -50,11 +45,6 @@ def traced_peak(call):
     peak = tracemalloc.get_traced_memory()[1]
     tracemalloc.stop()
     return result, peak
-
-
-def quiet(make, *args):
-    with contextlib.redirect_stdout(io.StringIO()):
-        return make(*args)
 
 
 def numpy_results():

@@ -22,11 +22,7 @@ persistence() memory / GUDHI route memory (goal <= 0.3), build + persistence()
 time / ripser time (goal <= 3). The diagrams of the three routes are compared
 (finite pairs and essential births per dimension).
 """
-import contextlib
-import io
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -34,6 +30,7 @@ import time
 import numpy as np
 
 import kavrimo_cpy as kc
+from _common import reset_peak, run_json, send_json, silenced, status_kib
 
 HERE = os.path.abspath(__file__)
 
@@ -47,26 +44,12 @@ def cases(full):
     ]
 
 
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    """Resets the peak resident size (VmHWM) to the current size (Linux)."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-
-
 def points(n):
     return np.random.default_rng(2024).random((n, 3))
 
 
 def build(kind, n, t, p):
-    with contextlib.redirect_stdout(io.StringIO()):  # the builders print the matrix shape
+    with silenced():  # the builders print the matrix shape
         if kind == "VR":
             return kc.get_VR_from_coord_matrix(points(n), t, 4)
         return kc.get_Lp_from_coord_matrix(points(n), t, p, 4)
@@ -126,16 +109,12 @@ def child(route, kind, n, t, p, out_path):
     parts = split(diagram)
     result["pairs"] = [len(parts[d][0]) + len(parts[d][1]) for d in range(3)]
     np.savez(out_path, **{f"{w}{d}": parts[d][i] for d in range(3) for i, w in enumerate("fe")})
-    print(json.dumps(result))
+    send_json(result)
 
 
 def run(route, case, folder):
     out = os.path.join(folder, f"{route}.npz")
-    proc = subprocess.run([sys.executable, HERE, "--child", route, *map(str, case), out],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        raise RuntimeError(f"{route} {case} failed:\n{proc.stderr}")
-    return json.loads(proc.stdout.strip().splitlines()[-1]), np.load(out)
+    return run_json([HERE, "--child", route, *case, out]), np.load(out)
 
 
 def same_diagram(a, b, rtol=0.0):

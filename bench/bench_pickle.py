@@ -7,26 +7,15 @@ five, in this process) for both, with their ratio.
 
     python bench/bench_pickle.py
 """
-import contextlib
-import io
 import os
 import pickle
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _common import best_of, quiet  # noqa: E402
 from bench_vr import CASES, data  # noqa: E402
 
 import kavrimo_cpy as kc  # noqa: E402
-
-
-def best(call, runs=5):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def round_trip(obj):
@@ -41,8 +30,7 @@ def main():
         return 1
     for name, n, dim, t, sz, kind in CASES:
         A = data(n, dim, kind)
-        with contextlib.redirect_stdout(io.StringIO()):
-            c = (kc.get_VR_from_dist_matrix if kind == "dist" else kc.get_VR_from_coord_matrix)(A, t, sz)
+        c = quiet(kc.get_VR_from_dist_matrix if kind == "dist" else kc.get_VR_from_coord_matrix, A, t, sz)
         key = "distance_matrix" if kind == "dist" else "points"
         st = gudhi.RipsComplex(**{key: A}, max_edge_length=t).create_simplex_tree(max_dimension=sz - 1)
         total = st.num_simplices()
@@ -51,8 +39,8 @@ def main():
         level_bytes = c.nbytes - A.nbytes
         back = round_trip(c)
         assert back.as_index_list() == c.as_index_list()
-        t_ours = best(lambda: round_trip(c))
-        t_theirs = best(lambda: round_trip(st))
+        t_ours, _ = best_of(lambda: round_trip(c), 5)
+        t_theirs, _ = best_of(lambda: round_trip(st), 5)
         print(f"{name}: {total:,} simplices")
         print(f"  kavrimo_cpy pickle {ours / 2**20:8.2f} MiB = {ours / level_bytes:.3f}x the level arrays,"
               f" {ours / c.nbytes:.3f}x nbytes, {ours / total:.1f} bytes per simplex;"

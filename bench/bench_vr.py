@@ -30,16 +30,15 @@ resident memory it caused.
 """
 import argparse
 import contextlib
-import io
-import json
 import os
-import resource
 import shutil
-import subprocess
 import sys
 import time
 
 import numpy as np
+
+from _common import (callgrind_instructions, cpu_seconds, page_faults, reset_peak, run_json, send_json, silenced,
+                     status_kib)
 
 CASES = [
     # name, points, dimension, threshold, sz, kind
@@ -57,23 +56,6 @@ def data(n, dim, kind):
     if kind == "dist":
         return np.linalg.norm(X[:, None] - X[None, :], axis=-1)
     return X
-
-
-def rss_kib(key="VmRSS:"):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds():
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime + r.ru_stime
-
-
-def page_faults():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
 
 def builder(tool, kind, threads):
@@ -118,19 +100,18 @@ def child(args):
     A = data(n, dim, kind)
     build, counts = builder(args.tool, kind, args.threads)
     if args.setup_only:
-        return 0
-    try:  # the peak resident memory counts from here (where the kernel allows resetting it)
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        pass
-    base, f0 = rss_kib(), page_faults()
+        # Ends as the --build-only run does, without the interpreter's
+        # clean-up, so that the difference of the two counts is the build.
+        os._exit(0)
+    with contextlib.suppress(OSError):  # the peak resident memory counts from here (where the kernel allows it)
+        reset_peak()
+    base, f0 = status_kib("VmRSS"), page_faults()
     c0, t0 = cpu_seconds(), time.perf_counter()
-    with contextlib.redirect_stdout(io.StringIO()):
+    with silenced():
         c = build(A, t, sz)
     t1, c1 = time.perf_counter(), cpu_seconds()
-    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": rss_kib() - base, "faults": page_faults() - f0,
-              "peak_kib": rss_kib("VmHWM:") - base}
+    result = {"wall": t1 - t0, "cpu": c1 - c0, "held_kib": status_kib("VmRSS") - base, "faults": page_faults() - f0,
+              "peak_kib": status_kib("VmHWM") - base}
     if args.tool == "kavrimo":
         result["nbytes"] = c.nbytes
         result["level_bytes"] = c.nbytes - A.nbytes
@@ -143,27 +124,23 @@ def child(args):
         else:
             simplices = sorted(tuple(s) for level in c.as_index_list() for s in level)
         result["digest"] = hash(tuple(simplices))
-    print(json.dumps(result))
+    send_json(result)
     return 0
 
 
-def run_child(case, tool, threads, extra=(), prefix=()):
-    cmd = [*prefix, sys.executable, __file__, "--child", "--case", str(case), "--tool", tool,
-           "--threads", str(threads), *extra]
-    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
-    return json.loads(out.strip().splitlines()[-1]) if "--build-only" not in extra else None
+def child_args(case, tool, threads, extra=()):
+    return [__file__, "--child", "--case", case, "--tool", tool, "--threads", threads, *extra]
+
+
+def run_child(case, tool, threads, extra=()):
+    """The figures of one measurement in a fresh process."""
+    return run_json(child_args(case, tool, threads, extra))
 
 
 def instructions(case, tool, threads):
     """Instructions of the build alone: a run that builds less a run that only sets up."""
     def count(extra):
-        with open(os.devnull, "w") as null:
-            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                  sys.executable, __file__, "--child", "--case", str(case), "--tool", tool,
-                                  "--threads", str(threads), *extra],
-                                 capture_output=True, text=True, check=True, stdin=null).stderr
-        line = next(x for x in out.splitlines() if "refs:" in x)
-        return int(line.split("refs:")[1].replace(",", ""))
+        return callgrind_instructions(child_args(case, tool, threads, extra))
     return count(["--build-only"]) - count(["--setup-only"])
 
 
