@@ -340,3 +340,25 @@ def test_ctrl_c_stops_inside_one_long_search(twin, call):
                                    "print('finished')\n", delay=0.5)
     assert "KeyboardInterrupt" in err
     assert elapsed < 0.5
+
+
+@pytest.mark.parametrize("p, scale", [(0.012, 1e-30), (1.0 + 1e-7, 1e5), (7.5, 1e5)])
+@pytest.mark.parametrize("twin", ["double", "float"])
+def test_one_measure_per_pair_gives_the_all_subsets_complex(rng, p, scale, twin):
+    # The builder measures each pair once and uses it in both directions; the
+    # scan measures every ordered pair. Columns of far apart scales, exponents
+    # of the small-exponent, sum and power rules (at 7.5 the float twin's
+    # powers overflow and are rescaled; at 0.012 small coordinates keep the
+    # float values of triangles finite); thresholds at values of the complex
+    # (measured direction by direction) and next to them.
+    dtype = np.float64 if twin == "double" else np.float32
+    X = (rng.normal(size=(9, 2)) * np.array([1e-8, 1.0]) * scale).astype(dtype)
+    everything = kc.get_Lp_from_coord_matrix(X, math.inf, p, 3)
+    build = getattr(internals, f"lp_build_{twin}")
+    for k in (1, 2):
+        v = dtype(np.median(everything.filtration_values(k)))
+        for t in (v, np.nextafter(v, dtype(-np.inf)), np.nextafter(v, dtype(np.inf))):
+            scanned, _ = build(X, float(t), p, 3, 2, True)
+            assert len(scanned) >= 2 and len(scanned[1]) > 0
+            for threads in (1, 3):
+                assert build(X, float(t), p, 3, threads, False)[0] == scanned, (k, t, threads)

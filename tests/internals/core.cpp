@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Complex_t"
+#include "MatrixComplex"
 #include "Point_t"
 #include "Simplex_t"
 #include "linalg/linalg"

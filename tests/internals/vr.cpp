@@ -1,11 +1,12 @@
 // Internals of the Vietoris-Rips builder: construction on an explicit number
-// of threads, and a plain implementation of the lower-neighbourhood walk
-// (distances through the function fields, one by-value recursive call per
-// simplex, every simplex appended at once) to compare the builder with.
+// of threads, and the complex computed from its definition (every set of
+// rows whose pairs are all closer than the threshold) to compare the builder
+// with.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Complex_t"
+#include "MatrixComplex"
 #include "VRComplex"
 
 namespace py = pybind11;
@@ -62,47 +64,50 @@ py::object vr_build(const Arr<T>& A, const std::string& kind, T min_dist, size_t
     return py::cast(std::make_unique<VRDist<T>>(A, min_dist, sz, threads));
 }
 
-template <typename C>
-void reference_cofaces(C& c, const std::vector<std::vector<size_t>>& N_lower, std::vector<size_t> tau,
-                       std::vector<size_t> clique_vertexes, size_t next, size_t max_dim) {
-    tau.push_back(next);
-    c.append(hg::Simplex<size_t, typename decltype(c.dist_idx)::result_type>(tau));
-    if (tau.size() >= max_dim) return;
-    for (size_t i = 0; i < clique_vertexes.size(); ++i) {
-        const size_t v = clique_vertexes[i];
-        const std::vector<size_t>& N_lower_i = N_lower[v];
-        std::vector<size_t> updated_clique_vertexes;
-        size_t next_vert_iter = 0;
-        for (size_t j = 0; j < clique_vertexes.size() && next_vert_iter < N_lower_i.size(); ++j) {
-            while (next_vert_iter < N_lower_i.size() && N_lower_i[next_vert_iter] < clique_vertexes[j])
-                ++next_vert_iter;
-            if (next_vert_iter < N_lower_i.size() && N_lower_i[next_vert_iter] == clique_vertexes[j])
-                updated_clique_vertexes.push_back(clique_vertexes[j]);
-        }
-        reference_cofaces(c, N_lower, tau, updated_clique_vertexes, v, max_dim);
+// The Vietoris-Rips complex by its definition, without the builder: a set of
+// rows is a simplex when it has at most sz rows (single rows always count)
+// and every pair of its rows u > v is closer than min_dist, measured as
+// dist(u, v). Each simplex is listed with its rows decreasing, each level in
+// lexicographic order of those lists. The sets of k + 1 rows are those of k
+// rows with one more row below their lowest, closer than min_dist to each of
+// them (a simplex without its lowest row is a simplex).
+template <typename T, typename Dist>
+std::vector<std::vector<std::vector<size_t>>> cliques_by_definition(size_t n, Dist dist, T min_dist, size_t sz) {
+    std::vector<char> close(n * n, 0);  // close[u * n + v], u > v
+    for (size_t u = 0; u < n; ++u)
+        for (size_t v = 0; v < u; ++v) close[u * n + v] = dist(u, v) < min_dist;
+    std::vector<std::vector<std::vector<size_t>>> levels(1);
+    for (size_t i = 0; i < n; ++i) levels[0].push_back({i});
+    for (size_t size = 2; size <= sz; ++size) {
+        std::vector<std::vector<size_t>> next;
+        for (const auto& s : levels.back())
+            for (size_t v = 0; v < s.back(); ++v) {
+                bool clique = true;
+                for (size_t u : s) clique = clique && close[u * n + v];
+                if (!clique) continue;
+                next.push_back(s);
+                next.back().push_back(v);
+            }
+        if (next.empty()) break;
+        std::sort(next.begin(), next.end());
+        levels.push_back(std::move(next));
     }
+    return levels;
 }
 
-template <typename C>
-py::list reference_walk(C& c, typename decltype(C::dist_idx)::result_type min_dist, size_t sz) {
-    std::vector<std::vector<size_t>> N_lower(c.N);
-    for (size_t i = 0; i < c.N; ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (c.dist_idx(i, j) < min_dist) N_lower[i].push_back(j);
-    for (size_t i = 0; i < c.N; ++i) reference_cofaces(c, N_lower, {}, N_lower[i], i, sz);
-    return c.as_index_list();
-}
-
-// The vertex lists the plain walk gives.
+// The vertex lists of the complex by its definition: distances as the
+// matrix complexes measure them (the Euclidean distance of two coordinate
+// rows, or the stored entry (u, v) of a distance matrix).
 template <typename T>
-py::list vr_reference_index_list(const Arr<T>& A, const std::string& kind, T min_dist, size_t sz) {
+std::vector<std::vector<std::vector<size_t>>> vr_reference_index_list(const Arr<T>& A, const std::string& kind,
+                                                                      T min_dist, size_t sz) {
     check_kind(kind);
     if (kind == "coord") {
         hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(A);
-        return reference_walk(c, min_dist, sz);
+        return cliques_by_definition(c.N, [&](size_t u, size_t v) { return c.euclidean(u, v); }, min_dist, sz);
     }
     hg::ComplexFromDistMatrix<hg::Simplex<size_t, T>, T> c(A);
-    return reference_walk(c, min_dist, sz);
+    return cliques_by_definition(c.N, [&](size_t u, size_t v) { return c.stored(u, v); }, min_dist, sz);
 }
 
 }  // namespace
