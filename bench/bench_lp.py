@@ -17,15 +17,21 @@ ratio is against the builder on one thread.
 
 Counts and the scan need the test-only module: run with
 PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
+
+`bench_lp.py --instructions` prints instead the instructions per simplex of
+the construction and of `filtration_values` under `valgrind --tool=callgrind`
+(the worker threads only, one thread, one BLAS thread), for 60 seeded points
+in R^3, sz 4, threshold 0.5, at p = 2 and 3: stable where times are noisy.
 """
 import math
 import os
+import subprocess
 import sys
 
 import numpy as np
 
 import kavrimo_cpy as kc
-from _common import best_within, import_internals, silenced
+from _common import best_within, callgrind_instructions, import_internals, silenced
 
 internals = import_internals()
 
@@ -99,5 +105,49 @@ def main():
     return 0
 
 
+# ---------------------------------------------------------------- instruction counts
+
+INSTRUCTION_POINTS, INSTRUCTION_THRESHOLD = 60, 0.5
+
+
+def run_stage(p, stage):
+    """The child of --instructions: imports only ("none"), builds ("build"),
+    or builds and computes every level's filtration values ("values"); prints
+    the number of simplices."""
+    kc.set_num_threads(1)
+    count = 0
+    if stage != "none":
+        X = np.random.default_rng(5).random((INSTRUCTION_POINTS, 3))
+        with silenced():
+            c = kc.get_Lp_from_coord_matrix(X, INSTRUCTION_THRESHOLD, p, 4)
+            if stage == "values":
+                for k in range(4):
+                    c.filtration_values(k)
+        count = sum(c.simplices(k).shape[0] for k in range(4))
+    print(count)
+
+
+def main_instructions():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    print(f"Lp complex of {INSTRUCTION_POINTS} points in R^3, sz 4, threshold {INSTRUCTION_THRESHOLD}, one thread: "
+          "instructions per simplex under callgrind")
+    print(f"{'p':>4} {'simplices':>10} {'construction':>13} {'filtration_values':>18}")
+    for p in (2.0, 3.0):
+        counts = {stage: callgrind_instructions([os.path.abspath(__file__), "--stage", p, stage],
+                                                env=env, skip_main_thread=True)
+                  for stage in ("none", "build", "values")}
+        simplices = int(subprocess.run([sys.executable, os.path.abspath(__file__), "--stage", str(p), "build"],
+                                       capture_output=True, text=True, check=True, env=env).stdout.split()[-1])
+        build = (counts["build"] - counts["none"]) / simplices
+        values = (counts["values"] - counts["build"]) / simplices
+        print(f"{p:>4} {simplices:>10} {build:>13,.0f} {values:>18,.0f}")
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--stage"]:
+        run_stage(float(sys.argv[2]), sys.argv[3])
+        sys.exit()
+    if sys.argv[1:2] == ["--instructions"]:
+        sys.exit(main_instructions())
     sys.exit(main())
