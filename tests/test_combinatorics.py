@@ -1,5 +1,5 @@
-"""Index combinatorics, the min-max path value and the subset worker scheme,
-through the test-only module."""
+"""Index combinatorics, the min-max path value, the Lp builder and the
+long-call executor, through the test-only module."""
 import itertools
 import math
 
@@ -249,76 +249,6 @@ def test_filtrate_keeps_tables_between_subsets_exactly(kind, n, k):
     for block in (1, 2, 5):
         parts = [kc.filtrate_rows(A, k, np.array(p), f, block, 1) for f in range(0, total, block)]
         assert np.concatenate(parts).tobytes() == expected.tobytes(), block
-
-
-# ---- worker scheme ------------------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "total, threads, expected",
-    [
-        (10, 4, [(0, 2), (2, 2), (4, 2), (6, 2), (8, 2)]),
-        (9, 3, [(0, 3), (3, 3), (6, 3)]),
-        (3, 7, [(0, 1), (1, 1), (2, 1)]),
-        (5, 0, [(0, 5)]),
-        (0, 4, []),
-    ],
-)
-def test_split_subsets(total, threads, expected):
-    assert internals.split_subsets(total, threads) == expected
-
-
-def test_split_subsets_stays_below_the_semaphore_limit():
-    chunks = internals.split_subsets(10**6, 10**6)
-    assert len(chunks) <= 100000
-    assert sum(q for _, q in chunks) == 10**6
-
-
-@pytest.mark.threads
-@pytest.mark.parametrize("n, k, threads", [(5, 2, 4), (8, 3, 3), (8, 4, 7), (6, 6, 1), (7, 1, 7), (9, 4, 2)])
-def test_worker_scheme_covers_every_subset_once(n, k, threads):
-    rows, writes, chunks = internals.worker_scheme_subsets(n, k, threads)
-    assert rows == [list(c) for c in itertools.combinations(range(n), k)]
-    assert writes == [1] * len(rows)
-    total = math.comb(n, k)
-    assert chunks == min(threads, total) + (total % min(threads, total) != 0)
-
-
-@pytest.mark.threads
-@pytest.mark.parametrize(
-    "throw_chunks, kind, before_handoff, message",
-    [
-        ({0}, "runtime_error", False, "worker failed on purpose"),
-        ({2, 4}, "invalid_argument", False, "worker failed on purpose"),
-        ({4}, "runtime_error", True, "worker failed on purpose"),
-        ({1}, "bad_alloc", True, "std::bad_alloc"),
-    ],
-)
-def test_worker_failure_waits_for_every_started_worker(throw_chunks, kind, before_handoff, message):
-    got, started, ended = internals.worker_scheme_failure(
-        7, 3, 5, throw_chunks, kind=kind, before_handoff=before_handoff
-    )
-    assert got == message
-    assert started >= min(throw_chunks) + 1
-    assert ended == started
-
-
-@pytest.mark.threads
-def test_failed_start_waits_for_the_started_workers():
-    got, started, ended = internals.worker_scheme_failure(7, 3, 5, set(), fail_start_at=3)
-    assert got == "thread could not be started: " + "Resource temporarily unavailable"
-    assert started == 3
-    assert ended == 3
-
-
-@pytest.mark.threads
-@pytest.mark.parametrize(
-    "kind, error",
-    [("bad_alloc", MemoryError), ("invalid_argument", ValueError), ("runtime_error", RuntimeError)],
-)
-def test_worker_exception_reaches_python_as_its_own_type(kind, error):
-    with pytest.raises(error):
-        internals.worker_scheme_failure(7, 3, 5, {3}, kind=kind, propagate=True)
 
 
 # ---- long calls ---------------------------------------------------------

@@ -1,7 +1,6 @@
 """Every threaded path over thread counts 1 .. 7, repeated: the results must not
 depend on the thread count or on the run. Short here; the ThreadSanitizer pass
 of `make sanitize` repeats it KAVRIMO_STRESS_ROUNDS times."""
-import itertools
 import os
 
 import numpy as np
@@ -44,16 +43,6 @@ def test_lp_builder(cloud, threads):
     for _ in range(ROUNDS):
         assert internals.lp_index_list_double(X, 2.0, 2.0, 4, threads) == expected
         assert internals.lp_index_list_float(Xf, 2.0, 2.0, 4, threads) == expected_f
-
-
-@pytest.mark.parametrize("threads", THREADS)
-def test_worker_scheme(threads):
-    expected = [list(c) for c in itertools.combinations(range(9), 4)]
-    for _ in range(ROUNDS):
-        rows, writes, _ = internals.worker_scheme_subsets(9, 4, threads)
-        assert rows == expected and writes == [1] * len(rows)
-        with pytest.raises(RuntimeError, match="worker failed on purpose"):
-            internals.worker_scheme_failure(9, 4, threads, {threads // 2}, propagate=True)
 
 
 @pytest.mark.parametrize("threads", THREADS)

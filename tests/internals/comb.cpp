@@ -1,5 +1,5 @@
-// Internals of the index combinatorics, the min-max path value and the
-// worker scheme shared by the batch filtration and the Lp builder.
+// Internals of the index combinatorics, the min-max path value, the Lp
+// builder and the long-call executor.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,15 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Complex_t"
@@ -26,7 +22,6 @@
 #include "find_comb"
 #include "minmax_path"
 #include "long_call"
-#include "subset_workers"
 
 namespace py = pybind11;
 namespace hg = hypergraph;
@@ -223,89 +218,6 @@ py::array_t<double> exhaustive_rows(const py::array_t<double, py::array::forceca
     return out;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> split(std::int64_t total, int threads) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    for (const auto& c : hg::split_subsets(total, threads)) out.emplace_back(c.first, c.quota);
-    return out;
-}
-
-// Runs the worker scheme over the k-subsets of n with `threads` chunks; each
-// worker steps its own iterator through its chunk and records every subset in
-// the row of its position. Returns the rows and how often each was written.
-py::tuple worker_scheme_subsets(int n, int k, int threads) {
-    std::int64_t total = 0;
-    hg::compute_total_comb(n, k, total);
-    const auto chunks = hg::split_subsets(total, threads);
-    std::vector<std::vector<int>> rows(static_cast<size_t>(total));
-    std::vector<std::atomic<int>> writes(static_cast<size_t>(total));
-    auto worker = [&](size_t, const std::vector<int>& beg_comb, const hg::SubsetChunk& chunk,
-                      hg::WorkerStart& start) {
-        hg::Combinations comb(n, k, beg_comb);
-        start.handed_off();
-        std::int64_t i = 0;
-        do {
-            const auto r = static_cast<size_t>(chunk.first + i);
-            rows[r] = comb.get_comb();
-            writes[r].fetch_add(1);
-            ++i;
-        } while (comb.next() && i < chunk.quota);
-    };
-    hg::run_subset_workers(n, k, chunks, worker);
-    std::vector<int> counts;
-    for (auto& w : writes) counts.push_back(w.load());
-    return py::make_tuple(rows, counts, chunks.size());
-}
-
-[[noreturn]] void throw_kind(const std::string& kind) {
-    if (kind == "bad_alloc") throw std::bad_alloc();
-    if (kind == "invalid_argument") throw std::invalid_argument("worker failed on purpose");
-    if (kind == "system_error") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                                      "thread could not be started");
-    throw std::runtime_error("worker failed on purpose");
-}
-
-// The failure paths of the worker scheme. Workers of the chunks in
-// `throw_chunks` throw an exception of `kind` (before or after handing off
-// their first subset); the others first sleep a little, so a caller that did
-// not wait for them would return while they still run. With fail_start_at
-// >= 0 the start of that chunk's thread fails. Unless `propagate` is set, the
-// exception is caught here and (message, started, ended) is returned; ended
-// is read right after the scheme returned.
-py::object worker_scheme_failure(int n, int k, int threads, std::set<size_t> throw_chunks, std::string kind,
-                                 bool before_handoff, int fail_start_at, bool propagate) {
-    std::int64_t total = 0;
-    hg::compute_total_comb(n, k, total);
-    const auto chunks = hg::split_subsets(total, threads);
-    std::atomic<int> ended{0};
-    int started = 0;
-    auto worker = [&](size_t index, const std::vector<int>& beg_comb, const hg::SubsetChunk&,
-                      hg::WorkerStart& start) {
-        struct Count {
-            std::atomic<int>& c;
-            ~Count() { c.fetch_add(1); }
-        } count{ended};
-        const bool fails = throw_chunks.count(index) > 0;
-        if (fails && before_handoff) throw_kind(kind);
-        hg::Combinations comb(n, k, beg_comb);
-        start.handed_off();
-        if (fails) throw_kind(kind);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    };
-    auto hook = [&](size_t index) {
-        if (static_cast<int>(index) == fail_start_at) throw_kind("system_error");
-        ++started;
-    };
-    std::string message;
-    try {
-        py::gil_scoped_release release;
-        hg::run_subset_workers(n, k, chunks, worker, hook);
-    } catch (const std::exception& e) {
-        if (propagate) throw;
-        message = e.what();
-    }
-    return py::make_tuple(message, started, ended.load());
-}
-
 // The vertex lists of an Lp complex built with an explicit number of worker
 // threads.
 template <typename T>
@@ -380,7 +292,6 @@ void bind_comb(py::module_& m) {
     m.def("minmax_ordering_value_float", &minmax_ordering_value<float>);
     m.def("minmax_mismatches_double", &minmax_mismatches<double>);
     m.def("minmax_mismatches_float", &minmax_mismatches<float>);
-    m.def("split_subsets", &split);
     m.def("exhaustive_rows", &exhaustive_rows, py::arg("A"), py::arg("k"), py::arg("p"), py::arg("first"),
           py::arg("count"));
     m.def("lp_index_list_double", &lp_index_list<double>);
@@ -391,9 +302,5 @@ void bind_comb(py::module_& m) {
           py::arg("threads"), py::arg("all_subsets"));
     m.def("lp_scan_sample_double", &lp_scan_sample<double>);
     m.def("lp_scan_sample_float", &lp_scan_sample<float>);
-    m.def("worker_scheme_subsets", &worker_scheme_subsets);
     m.def("long_call_spin", &long_call_spin, py::arg("workers"), py::arg("seconds"), py::arg("fail_worker") = -1);
-    m.def("worker_scheme_failure", &worker_scheme_failure, py::arg("n"), py::arg("k"), py::arg("threads"),
-          py::arg("throw_chunks"), py::arg("kind") = "runtime_error", py::arg("before_handoff") = false,
-          py::arg("fail_start_at") = -1, py::arg("propagate") = false);
 }
