@@ -4,6 +4,7 @@ arguments and bad levels are refused with the reason."""
 import contextlib
 import io
 import itertools
+import os
 
 import numpy as np
 import pytest
@@ -285,12 +286,16 @@ def test_releases_the_interpreter_lock():
 def test_stops_on_ctrl_c():
     from interrupting import interrupt_child
 
+    # The signal should land in the computation. Under a sanitizer the
+    # test module's own copy of the 3.9 M tetrahedra, made with the
+    # interpreter lock held, alone takes over a second: signal later there.
+    delay = 2.0 if os.environ.get("KAVRIMO_SANITIZER") else 0.1
     err, elapsed = interrupt_child(
         "import _kavrimo_internals as i\n"
         "from test_persistence_pairs import clique_levels\n"
         "levels, values = clique_levels(100)\n"
         "print('ready', flush=True)\n"
         "i.persistence_of_levels(levels, values, threads=2)\n"
-        "print('finished')\n", delay=0.1)
+        "print('finished')\n", delay=delay)
     assert "KeyboardInterrupt" in err
     assert elapsed < 2.0
