@@ -61,3 +61,53 @@ def test_memory_limits_give_memory_error_or_success(build):
     assert set(outcomes) <= {"ok", "MemoryError"}
     # the sweep reaches both ends: failures and a finished build
     assert "MemoryError" in outcomes and outcomes[11] == outcomes[23] == "ok", outcomes
+
+
+
+# A worker thread whose stack just fits under the address-space limit must
+# still find room for its first allocation: its block of the C++ runtime's
+# thread-local data, which the C library does not let fail softly (it ends
+# the process). The child finds by bisection the smallest margin over the
+# current address space at which filtrate on two threads succeeds, then runs
+# it at every page of margin from 1 MB below that to 256 KB above.
+THREAD_START_SWEEP = """
+import resource
+import numpy as np
+import kavrimo_cpy as kc
+
+def address_space():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+A = np.random.default_rng(1).random((12, 12))
+unlimited = resource.RLIM_INFINITY
+
+def outcome(pages):
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + pages * 4096, unlimited))
+    try:
+        kc.filtrate(A, 3, np.array([2.0, 1.0]), 2)
+        return "ok"
+    except MemoryError:
+        return "MemoryError"
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (unlimited, unlimited))
+
+low, high = 256, 64 * 256  # 1 MB fails, 64 MB succeeds
+assert outcome(low) == "MemoryError" and outcome(high) == "ok"
+while high - low > 1:
+    mid = (low + high) // 2
+    if outcome(mid) == "ok":
+        high = mid
+    else:
+        low = mid
+outcomes = [outcome(pages) for pages in range(high - 256, high + 64)]
+print("outcomes", *sorted(set(outcomes)))
+"""
+
+
+def test_worker_whose_stack_just_fits_does_not_abort():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = subprocess.run([sys.executable, "-c", THREAD_START_SWEEP], capture_output=True, text=True, env=env,
+                           timeout=300)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    assert child.stdout.split()[-3:] == ["outcomes", "MemoryError", "ok"], child.stdout[-2000:]
