@@ -16,6 +16,7 @@
 
 #include "long_call"
 #include "persistence"
+#include "persistence_binding"
 
 namespace py = pybind11;
 namespace hg = hypergraph;
@@ -32,17 +33,7 @@ py::list run(const std::vector<std::vector<Index>>& vertices, const std::vector<
     hg::run_released(1, [&](int, const hg::StopToken& stop) {
         pairs = hg::persistence_pairs(levels, max_dim, coeff, min_persistence, threads, stop);
     });
-    py::list out;
-    for (const auto& dim : pairs) {
-        py::array_t<double> a(std::vector<py::ssize_t>{static_cast<py::ssize_t>(dim.size()), 2});
-        double* d = a.mutable_data();
-        for (size_t i = 0; i < dim.size(); ++i) {
-            d[2 * i] = dim[i].first;
-            d[2 * i + 1] = dim[i].second;
-        }
-        out.append(std::move(a));
-    }
-    return out;
+    return pairs_as_arrays(pairs);
 }
 
 py::list persistence_of_levels(const py::list& levels, const py::list& values, std::optional<std::int64_t> max_dim,
