@@ -214,6 +214,14 @@ def reuse_matrix(kind, n, seed):
         return np.linalg.norm(X[:, None] - X[None], axis=-1)
     if kind == "ties":
         return rng.integers(0, 3, size=(n, n)).astype(float)
+    if kind == "range ends":
+        # steps whose squares are finite but whose sums of squares overflow,
+        # and steps whose squares underflow: rescaled lengths in some subsets
+        A = rng.random((n, n)) + 0.5
+        u = rng.random((n, n))
+        A[u < 0.1] = 1.2e154
+        A[(u >= 0.1) & (u < 0.2)] = 1e-170
+        return A
     A = np.floor(rng.normal(size=(n, n)) * 3)
     A[rng.random((n, n)) < 0.05] = -0.0
     if kind == "nan rows":
@@ -229,7 +237,7 @@ def reuse_matrix(kind, n, seed):
     return A
 
 
-@pytest.mark.parametrize("kind", ["metric", "ties", "signed", "nan rows"])
+@pytest.mark.parametrize("kind", ["metric", "ties", "signed", "nan rows", "range ends"])
 @pytest.mark.parametrize("n, k", [(9, 4), (8, 5), (9, 6), (8, 7)])
 def test_filtrate_keeps_tables_between_subsets_exactly(kind, n, k):
     # Consecutive subsets share their first positions and the search keeps
