@@ -18,7 +18,10 @@ by `make test` and `make dev`); without it the exhaustive column is skipped.
 `bench_filtrate.py --instructions` prints instead the instructions per subset
 of the search under `valgrind --tool=callgrind` (stable where times are
 noisy; the worker threads only): the difference of two runs of `filtrate_rows` on one thread, over
-few and over many rows, at the three (N, k) above.
+few and over many rows, at the three (N, k) above. With the internals module
+it also prints the instructions per subset of the exhaustive walk, counted the
+same way (on the calling thread, where it runs), and the ratio of the two: the
+speed-up free of the machine's noise.
 """
 import math
 import os
@@ -85,8 +88,10 @@ def main():
     return 0
 
 
-# (N, k, fewer rows, more rows) for the instruction counts
+# (N, k, fewer rows, more rows) for the instruction counts, of the search
+# and of the exhaustive walk
 INSTRUCTION_CASES = [(30, 4, 200, 2200), (20, 6, 40, 440), (12, 8, 2, 22)]
+WALK_ROWS = {4: (20, 220), 6: (2, 12), 8: (1, 2)}
 
 
 def run_rows(n, k, rows):
@@ -94,25 +99,40 @@ def run_rows(n, k, rows):
     kc.filtrate_rows(distance_matrix(n, 7 + n), k, EXPONENTS, 0, rows, 1)
 
 
-def instructions(n, k, rows):
-    # Only the worker threads are counted. NumPy's BLAS threads spin while
-    # waiting: one thread keeps the counts stable.
-    return callgrind_instructions([os.path.abspath(__file__), "--rows", n, k, rows], skip_main_thread=True,
+def run_walk_rows(n, k, rows):
+    """The exhaustive walk over the first rows (the child process of --instructions)."""
+    internals.exhaustive_rows(distance_matrix(n, 7 + n), k, EXPONENTS.tolist(), 0, rows)
+
+
+def instructions(n, k, rows, walk=False):
+    # The search: only the worker threads are counted; the walk runs on the
+    # calling thread. NumPy's BLAS threads spin while waiting: one thread
+    # keeps the counts stable.
+    mode = "--walk-rows" if walk else "--rows"
+    return callgrind_instructions([os.path.abspath(__file__), mode, n, k, rows], skip_main_thread=not walk,
                                   env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
 
 
 def main_instructions():
     print(f"filtrate_rows, p = {EXPONENTS.tolist()}, one thread: instructions per subset under callgrind")
-    print(f"{'N':>4} {'k':>3} {'rows':>11} {'instructions/subset':>20}")
+    print(f"{'N':>4} {'k':>3} {'rows':>11} {'instructions/subset':>20} {'walk/subset':>16} {'ratio':>9}")
     for n, k, few, many in INSTRUCTION_CASES:
         per = (instructions(n, k, many) - instructions(n, k, few)) / (many - few)
-        print(f"{n:>4} {k:>3} {f'{few}..{many}':>11} {per:>20,.0f}")
+        walk, ratio = "-", "-"
+        if internals is not None:
+            wf, wm = WALK_ROWS[k]
+            per_walk = (instructions(n, k, wm, walk=True) - instructions(n, k, wf, walk=True)) / (wm - wf)
+            walk, ratio = f"{per_walk:,.0f}", f"{per_walk / per:,.0f}x"
+        print(f"{n:>4} {k:>3} {f'{few}..{many}':>11} {per:>20,.0f} {walk:>16} {ratio:>9}")
     return 0
 
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--rows"]:
         run_rows(*map(int, sys.argv[2:5]))
+        sys.exit(0)
+    if sys.argv[1:2] == ["--walk-rows"]:
+        run_walk_rows(*map(int, sys.argv[2:5]))
         sys.exit(0)
     if sys.argv[1:2] == ["--instructions"]:
         sys.exit(main_instructions())
