@@ -2,8 +2,9 @@
 
 For `filtrate`, with p = [1, 2, inf] on seeded random symmetric matrices of
 pairwise distances of points in the unit cube of R^3:
-  - per-subset time of the search (`filtrate_rows`, one thread) and of the
-    exhaustive walk (every one of the k! orderings, each by the plain walk
+  - per-subset time of the search (`filtrate_rows`, one thread; the
+    difference of a call over all the rows and one over a tenth of them, so
+    that the fixed cost of a call is left out) and of the exhaustive walk (every one of the k! orderings, each by the plain walk
     over its sub-paths, through the test-only internals module) on the same
     first rows of the table, at (N, k) = (30, 4), (20, 6), (12, 8), and their
     ratio; the two tables are checked to be identical;
@@ -51,7 +52,11 @@ def main():
         A = distance_matrix(n, 7 + n)
         search_rows = max(rows, 200)
         t_search, fast = best_of(lambda: kc.filtrate_rows(A, k, EXPONENTS, 0, search_rows, 1), 5)
-        per_search = t_search / search_rows
+        # Per subset: the difference with a call over a tenth of the rows, so
+        # that the call's own cost (its threads, the power tables) is left out.
+        few = search_rows // 10
+        t_few, _ = best_of(lambda: kc.filtrate_rows(A, k, EXPONENTS, 0, few, 1), 5)
+        per_search = (t_search - t_few) / (search_rows - few)
         if internals is None:
             print(f"{n:>4} {k:>3} {search_rows:>6} {per_search * 1e6:>11.2f} {'-':>14} {'-':>9}")
             continue
