@@ -144,7 +144,7 @@ def test_minmax_value_matches_definition_on_nonnegative_steps(rng, twin, scalar,
 def test_minmax_value_equals_every_ordering_examined(twin, kind, p):
     # k up to 5 takes the plain search over orderings, larger k the bounds
     mismatches = getattr(internals, f"minmax_mismatches_{twin}")
-    for k, trials in ((2, 50), (4, 200), (6, 100), (7, 10)):
+    for k, trials in ((2, 50), (3, 100), (4, 200), (6, 100), (7, 10)):
         assert mismatches(k, 1000 + k, trials, kind, p) == 0, k
 
 
