@@ -33,6 +33,7 @@ builds = {
     "vr_dist": lambda dtype: kc.get_VR_from_dist_matrix(D.astype(dtype), 0.3, 4),
     "lp": lambda dtype: kc.get_Lp_from_coord_matrix(X[:500].astype(dtype), 0.25, 2.0, 4),
     "filtrate": lambda dtype: kc.filtrate(D[:60, :60].astype(dtype), 4, np.array([2.0, 1.0]), 2),
+    "persistence_vr": lambda dtype: kc.persistence_VR(X.astype(dtype), 0.3, 2, collapse=dtype == np.float32),
 }
 build = builds[sys.argv[1]]
 unlimited = resource.RLIM_INFINITY
@@ -50,7 +51,7 @@ for dtype in (np.float64, np.float32):
 """
 
 
-@pytest.mark.parametrize("build", ["vr_coord", "vr_dist", "lp", "filtrate"])
+@pytest.mark.parametrize("build", ["vr_coord", "vr_dist", "lp", "filtrate", "persistence_vr"])
 def test_memory_limits_give_memory_error_or_success(build):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     child = subprocess.run([sys.executable, "-c", SWEEP, build], capture_output=True, text=True, env=env,
