@@ -14,6 +14,21 @@ tetrahedra), pairs of dimensions 0, 1, 2 over Z/2:
   minutes and several GB);
 - Lp complexes of 2,000 points, p = 2 at threshold 0.22 (about 3.4 M
   simplices) and p = 1 at threshold 0.44 (about 3.5 M).
+Then, from points to diagrams (H0-H2 over Z/2; `--points-only` runs just
+this part): `persistence_VR` with and without the edge collapse against
+ripser and giotto-ph (2 threads, with and without its edge collapse), on
+uniform clouds (1,000 and 2,000 points in R^3, 600 in R^4) and on seeded
+samples of a torus, a sphere and a Klein bottle (bench/_diagram_routes.py
+makes them). giotto-ph has no wheel for this Python: the bench runs it
+under the interpreter named by KAVRIMO_GPH_PYTHON, or .venv-gph/bin/python
+(`python3.12 -m venv .venv-gph && .venv-gph/bin/pip install giotto-ph`),
+and leaves it out when neither exists. Every route runs in a fresh process,
+`--rounds` times interleaved (default 3); the figures are each route's
+fastest time and smallest peak above the size after imports and points.
+Ratios: persistence_VR with collapse / the fastest and the smallest of the
+peers (goal <= 1.0 both), without collapse / the fastest peer without
+collapse (goal <= 1.0).
+
 Each route runs in its own process. Times are wall seconds; memory is the
 peak resident size above what the process held when the route started (for
 the complexes: above the built complex; the high-water mark is reset there).
@@ -22,7 +37,9 @@ persistence() memory / GUDHI route memory (goal <= 0.3), build + persistence()
 time / ripser time (goal <= 3). The diagrams of the three routes are compared
 (finite pairs and essential births per dimension).
 """
+import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -127,12 +144,81 @@ def same_diagram(a, b, rtol=0.0):
     return True
 
 
+POINT_CASES = [
+    ("cube3", 1000, 0.3),
+    ("cube3", 2000, 0.2),
+    ("cube4", 600, 0.45),
+    ("torus", 1300, 0.6),
+    ("sphere", 2600, 0.2),
+    ("klein", 4000, 0.5),
+]
+ROUTES = ["ours+collapse", "ours", "ripser", "giotto-ph+collapse", "giotto-ph"]
+
+
+def gph_python():
+    """An interpreter that imports giotto-ph, or None."""
+    root = os.path.dirname(os.path.dirname(HERE))
+    for candidate in (os.environ.get("KAVRIMO_GPH_PYTHON"), os.path.join(root, ".venv-gph", "bin", "python")):
+        if candidate and os.path.exists(candidate):
+            ok = subprocess.run([candidate, "-c", "import gph"], capture_output=True).returncode == 0
+            if ok:
+                return candidate
+    return None
+
+
+def route_child(python, route, case, out):
+    script = os.path.join(os.path.dirname(HERE), "_diagram_routes.py")
+    proc = subprocess.run([python, script, route, *map(str, case), "2", out], capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{route} failed:\n{proc.stderr}")
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def points_to_diagrams(rounds):
+    gph = gph_python()
+    routes = ROUTES if gph else ROUTES[:3]
+    print(f"\nfrom points to diagrams H0-H2 (persistence_VR vs ripser, giotto-ph with 2 threads), fastest of {rounds} "
+          "interleaved runs; wall seconds, MiB peak above the size after imports")
+    if not gph:
+        print("(giotto-ph not found: set KAVRIMO_GPH_PYTHON or make .venv-gph, see the docstring)")
+    for case in POINT_CASES:
+        best = {r: {"seconds": np.inf, "peak_mib": np.inf} for r in routes}
+        with tempfile.TemporaryDirectory() as folder:
+            for _ in range(rounds):
+                for r in routes:
+                    fig = route_child(gph if r.startswith("giotto") else sys.executable, r, case,
+                                      os.path.join(folder, f"{r}.npz"))
+                    best[r]["seconds"] = min(best[r]["seconds"], fig["seconds"])
+                    best[r]["peak_mib"] = min(best[r]["peak_mib"], fig["peak_mib"])
+                    best[r]["pairs"] = fig["pairs"]
+            diagrams = {r: np.load(os.path.join(folder, f"{r}.npz")) for r in routes}
+            same = all(same_diagram(diagrams["ours"], diagrams[r], rtol=0 if r.startswith("ours") else 1e-6)
+                       for r in routes)
+        name, n, t = case
+        print(f"\n{name} N={n} t={t}: pairs {best['ours']['pairs']}, same diagrams (peers in float32): {same}")
+        for r in routes:
+            print(f"  {r:20s} {best[r]['seconds']:7.3f} s {best[r]['peak_mib']:8.1f} MiB")
+        peers = [r for r in routes if not r.startswith("ours")]
+        plain = [r for r in peers if not r.endswith("collapse")]
+        fastest = min(best[r]["seconds"] for r in peers)
+        smallest = min(best[r]["peak_mib"] for r in peers)
+        fastest_plain = min(best[r]["seconds"] for r in plain)
+        print(f"  with collapse / fastest peer: time {best['ours+collapse']['seconds'] / fastest:.2f}x, "
+              f"memory / smallest peer {best['ours+collapse']['peak_mib'] / max(smallest, 1e-9):.2f}x (goals <= 1.0); "
+              f"without collapse / fastest peer without: {best['ours']['seconds'] / fastest_plain:.2f}x (goal <= 1.0)")
+        sys.stdout.flush()
+
+
 def main(argv):
     if len(argv) > 1 and argv[1] == "--child":
         route, kind, n, t, p, out = argv[2:8]
         child(route, kind, int(n), float(t), None if p == "None" else float(p), out)
         return 0
     full = "--full" in argv
+    rounds = int(argv[argv.index("--rounds") + 1]) if "--rounds" in argv else 3
+    if "--points-only" in argv:
+        points_to_diagrams(rounds)
+        return 0
     print(f"persistence of complexes up to tetrahedra, pairs of dimensions 0-2 over Z/2, {os.cpu_count()} "
           "hardware threads; wall seconds, peak MiB above the start of the route")
     if not full:
@@ -158,6 +244,7 @@ def main(argv):
                 print(f"  build + persistence() / ripser: time {total / rip['seconds']:.2f}x (goal <= 3); "
                       f"same diagram (float32 distances in ripser): {same_diagram(ours_d, rip_d, rtol=1e-6)}")
             sys.stdout.flush()
+    points_to_diagrams(rounds)
     return 0
 
 

@@ -18,7 +18,8 @@ reach them with getattr). These stubs call them _PointSimplex_float and
 _PointSimplex_double; the names exist for type checking only.
 
 Parameters are positional-only except those of filtrate, filtrate_rows,
-subsets, count_VR, set_num_threads and progress, which also take keywords.
+subsets, count_VR, persistence_VR, set_num_threads and progress, which also
+take keywords.
 
 Every class supports pickle, copy.copy and copy.deepcopy; a restored object
 is of the same class (the same twin) as the saved one.
@@ -56,6 +57,23 @@ def count_VR(A: ArrayLike, min_dist: float, sz: int, distance_matrix: bool = Fal
     highest non-empty one) of get_VR_from_coord_matrix(A, min_dist, sz), or of
     get_VR_from_dist_matrix(A, min_dist, sz) when distance_matrix is true,
     without storing the simplices."""
+
+def persistence_VR(
+    A: ArrayLike,
+    min_dist: float,
+    max_dim: int = 1,
+    distance_matrix: bool = False,
+    coeff: int = 2,
+    min_persistence: float = 0.0,
+    collapse: bool = True,
+) -> list[NDArray[np.float64]]:
+    """The persistence diagrams of the Vietoris-Rips filtration of the rows of A
+    (coordinates, or a square distance matrix when distance_matrix is true) cut
+    at min_dist, dimensions 0 .. max_dim over Z/coeff: what
+    get_VR_from_coord_matrix(A, min_dist, max_dim + 2).persistence(max_dim,
+    coeff, min_persistence) gives, without building the complex. max_dim is a
+    request (dimensions without classes give empty arrays); collapse removes
+    dominated edges first, which leaves the diagrams unchanged."""
 
 @overload
 def get_VR_from_dist_matrix(  # type: ignore[overload-overlap]

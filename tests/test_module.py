@@ -39,6 +39,7 @@ def test_docstring_and_registration_order():
     assert entries[: len(REGISTRATION_ORDER)] == REGISTRATION_ORDER  # entries added later follow them
     assert "filtrate_rows" in entries[len(REGISTRATION_ORDER):]
     assert "count_VR" in entries[len(REGISTRATION_ORDER):]
+    assert entries.index("persistence_VR") > entries.index("progress")  # after every earlier entry
 
 
 @pytest.mark.parametrize(

@@ -31,6 +31,8 @@ def run() -> None:
         assert c.simplices(2).shape[1] == 3 and c.filtration_values(0).shape == (12,)
     diagram: list[NDArray[np.float64]] = vr.persistence(max_dim=1, coeff=3, min_persistence=0.0)
     assert len(diagram) == 2 and diagram[0].shape[1] == 2 and len(lp32.persistence()) == 2
+    one_call: list[NDArray[np.float64]] = kc.persistence_VR(X, 0.5, max_dim=1, coeff=3, collapse=False)
+    assert all(np.array_equal(a, b) for a, b in zip(one_call, diagram))
 
     levels: list[list[list[int]]] = vr.as_index_list()
     edges: list[kc.Simplex_size_tdouble] = vr.filtration(1)
