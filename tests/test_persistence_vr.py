@@ -1,7 +1,8 @@
-"""persistence_VR: the diagrams of a Vietoris-Rips filtration in one call,
-equal to those of the built complex's persistence() (and so to GUDHI's) on
-every input, with and without the edge collapse, for every twin and thread
-count; bad arguments refused with the reason."""
+"""persistence_VR, and persistence() of the Vietoris-Rips classes, which
+share its engine: the diagrams of a Vietoris-Rips filtration from its edge
+graph, equal to those the stored-levels engine gives for the built complex
+(and to GUDHI's) on every input, with and without the edge collapse, for
+every twin and thread count; bad arguments refused with the reason."""
 import contextlib
 import io
 import itertools
@@ -9,6 +10,7 @@ import itertools
 import numpy as np
 import pytest
 
+import _kavrimo_internals as internals
 import kavrimo_cpy as kc
 
 F32, F64 = np.float32, np.float64
@@ -43,17 +45,24 @@ CASES = {
 }
 
 
-def built_diagrams(A, t, max_dim, distance_matrix, coeff=2, min_persistence=0.0):
-    """The built complex's persistence() where it answers: up to its top
-    dimension - 1. Above that (a complex of up to max_dim + 2 vertices
-    without simplices of max_dim + 1 vertices, whose classes of its top
-    dimension are real), GUDHI's diagram of the same simplices and values."""
+def built_diagrams(A, t, max_dim, distance_matrix, coeff=2, min_persistence=0.0, method=False):
+    """The diagrams of the built complex of up to max_dim + 2 vertices from
+    the stored-levels engine (or, with `method`, its persistence()), where
+    they answer: up to its top dimension - 1. Above that (a complex without
+    simplices of max_dim + 1 vertices, whose classes of its top dimension
+    are real), GUDHI's diagram of the same simplices and values."""
     make = kc.get_VR_from_dist_matrix if distance_matrix else kc.get_VR_from_coord_matrix
     with contextlib.redirect_stdout(io.StringIO()):
         cplx = make(A, t, max_dim + 2)
     top = max((k for k in range(max_dim + 2) if len(cplx.simplices(k)) > 0), default=-1)
     reachable = min(max_dim, max(top - 1, 0))
-    out = cplx.persistence(reachable, coeff=coeff, min_persistence=min_persistence)
+    if method:
+        out = cplx.persistence(reachable, coeff=coeff, min_persistence=min_persistence)
+    else:
+        levels = [np.sort(cplx.simplices(k), axis=1) for k in range(max(top + 1, 1))]
+        values = [cplx.filtration_values(k) for k in range(max(top + 1, 1))]
+        out = internals.persistence_of_levels(levels, values, max_dim=reachable, coeff=coeff,
+                                              min_persistence=min_persistence)
     if reachable < max_dim:
         gudhi = pytest.importorskip("gudhi")
         st = gudhi.SimplexTree()
@@ -82,6 +91,8 @@ def test_equals_the_built_complexs_persistence(case, coeff, collapse, rng):
     for max_dim in range(4):
         ours = kc.persistence_VR(A, t, max_dim, distance_matrix=dm, coeff=coeff, collapse=collapse)
         assert_same(ours, built_diagrams(A, t, max_dim, dm, coeff))
+        if collapse:  # the method, on the same engine: what persistence_VR promises to equal
+            assert_same(ours, built_diagrams(A, t, max_dim, dm, coeff, method=True))
 
 
 @pytest.mark.parametrize("min_persistence", [-1.0, 0.0, 0.25])
@@ -91,7 +102,8 @@ def test_min_persistence_and_pairs_of_length_zero(min_persistence, rng):
     A = grid(3)
     for collapse in (True, False):
         ours = kc.persistence_VR(A, 2.0, 2, collapse=collapse, min_persistence=min_persistence)
-        assert_same(ours, built_diagrams(A, 2.0, 2, False, min_persistence=min_persistence))
+        for method in (False, True):
+            assert_same(ours, built_diagrams(A, 2.0, 2, False, min_persistence=min_persistence, method=method))
     if min_persistence < 0:
         assert (ours[1][:, 0] == ours[1][:, 1]).any()
 
@@ -172,3 +184,21 @@ def test_releases_the_lock_and_stops_on_ctrl_c():
         "kc.persistence_VR(X, 0.4, 3, collapse=False)\n"
         "print('finished')\n")
     assert "KeyboardInterrupt" in err and elapsed < 2.0
+
+
+@pytest.mark.parametrize("damage, message", [
+    (lambda e: e[:, ::-1], "strictly descending"),           # rows ascending within an edge
+    (lambda e: np.vstack([e, e[:1]]), "listed twice"),       # an edge twice
+])
+def test_a_restored_complex_with_damaged_edges_is_refused(damage, message, rng):
+    # Restoring checks the shapes and the vertex range; persistence() checks
+    # what it relies on beyond them.
+    with contextlib.redirect_stdout(io.StringIO()):
+        cplx = kc.get_VR_from_coord_matrix(rng.random((12, 2)), 0.6, 3)
+    state = cplx.__getstate__()
+    levels = list(state[3])
+    levels[1] = np.ascontiguousarray(damage(levels[1]))
+    restored = kc.VRComplexFromCoordMatrix_double.__new__(kc.VRComplexFromCoordMatrix_double)
+    restored.__setstate__((*state[:3], levels))
+    with pytest.raises(ValueError, match=message):
+        restored.persistence()
