@@ -32,9 +32,9 @@ collapse (goal <= 1.0).
 Each route runs in its own process. Times are wall seconds; memory is the
 peak resident size above what the process held when the route started (for
 the complexes: above the built complex; the high-water mark is reset there).
-Ratios within one run: GUDHI route time / persistence() time (goal >= 10),
-persistence() memory / GUDHI route memory (goal <= 0.3), build + persistence()
-time / ripser time (goal <= 3). The diagrams of the three routes are compared
+Ratios within one run: GUDHI route time / persistence() time (goal >= 20),
+persistence() memory / GUDHI route memory (goal <= 0.15), build + persistence()
+time / ripser time (goal <= 1.0). The diagrams of the three routes are compared
 (finite pairs and essential births per dimension).
 """
 import json
@@ -234,14 +234,14 @@ def main(argv):
             print(f"  persistence()  {ours['seconds']:7.2f} s  {ours['peak_mib']:8.1f} MiB  pairs {ours['pairs']}")
             print(f"  GUDHI route    {gudhi['seconds']:7.2f} s  {gudhi['peak_mib']:8.1f} MiB  pairs {gudhi['pairs']}"
                   f"  (fill {gudhi['fill']:.2f} s)")
-            print(f"  GUDHI route / persistence(): time {gudhi['seconds'] / ours['seconds']:.1f}x (goal >= 10), "
+            print(f"  GUDHI route / persistence(): time {gudhi['seconds'] / ours['seconds']:.1f}x (goal >= 20), "
                   f"memory ratio persistence() / GUDHI {ours['peak_mib'] / max(gudhi['peak_mib'], 1e-9):.2f} "
-                  f"(goal <= 0.3); same diagram: {same_diagram(ours_d, gudhi_d)}")
+                  f"(goal <= 0.15); same diagram: {same_diagram(ours_d, gudhi_d)}")
             if kind == "VR":
                 rip, rip_d = run("ripser", case, folder)
                 total = ours["build"] + ours["seconds"]
                 print(f"  ripser         {rip['seconds']:7.2f} s  {rip['peak_mib']:8.1f} MiB  pairs {rip['pairs']}")
-                print(f"  build + persistence() / ripser: time {total / rip['seconds']:.2f}x (goal <= 3); "
+                print(f"  build + persistence() / ripser: time {total / rip['seconds']:.2f}x (goal <= 1.0); "
                       f"same diagram (float32 distances in ripser): {same_diagram(ours_d, rip_d, rtol=1e-6)}")
             sys.stdout.flush()
     points_to_diagrams(rounds)
