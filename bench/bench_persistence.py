@@ -18,8 +18,8 @@ Then, from points to diagrams (H0-H2 over Z/2; `--points-only` runs just
 this part): `persistence_VR` with and without the edge collapse against
 ripser and giotto-ph (2 threads, with and without its edge collapse), on
 uniform clouds (1,000 and 2,000 points in R^3, 600 in R^4) and on seeded
-samples of a torus, a sphere and a Klein bottle (bench/_diagram_routes.py
-makes them). giotto-ph has no wheel for this Python: the bench runs it
+samples of a torus, a sphere and a Klein bottle, the largest of 15,876 points
+and 80 M simplices up to tetrahedra (bench/_diagram_routes.py makes them). giotto-ph has no wheel for this Python: the bench runs it
 under the interpreter named by KAVRIMO_GPH_PYTHON, or .venv-gph/bin/python
 (`python3.12 -m venv .venv-gph && .venv-gph/bin/pip install giotto-ph`),
 and leaves it out when neither exists. Every route runs in a fresh process,
@@ -151,6 +151,7 @@ POINT_CASES = [
     ("torus", 1300, 0.6),
     ("sphere", 2600, 0.2),
     ("klein", 4000, 0.5),
+    ("klein", 15876, 0.3),
 ]
 ROUTES = ["ours+collapse", "ours", "ripser", "giotto-ph+collapse", "giotto-ph"]
 
