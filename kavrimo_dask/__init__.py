@@ -35,7 +35,7 @@ import sys
 import threading
 import time
 import uuid
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, TextIO, cast
 
 import numpy as np
@@ -630,7 +630,7 @@ def _close(client: Client | None, cluster: LocalCluster | None) -> None:
 
 
 def _run(args: argparse.Namespace, client: Client, A: NDArray[np.float64], p: NDArray[np.float64],
-         fail: Any) -> int:
+         fail: Callable[..., int]) -> int:
     from distributed.comm.core import CommClosedError
 
     try:

@@ -94,6 +94,31 @@ def test_stores_of_other_tables_are_refused_and_complete_ones_returned(client, r
     assert replaced[...].tobytes() == kc.filtrate(A, 4, P, 1).tobytes()
 
 
+@pytest.mark.parametrize("made", ["an empty group", "the record", "the record and the table"])
+def test_a_store_stopped_while_it_was_made_is_made_anew(client, tmp_path, made):
+    # A run stopped while it made the store leaves, in this order, an empty
+    # group, the record of its arguments, the table, the block flags: with
+    # either array missing nothing was computed, and the next run starts over.
+    A = messy_matrix(np.random.default_rng(6), 8)
+    store = tmp_path / "t.zarr"
+    group = zarr.open_group(store, mode="w")
+    if made != "an empty group":
+        group.attrs[kd.ATTRIBUTE] = {"N": 3, "n": 2, "p": [1.0], "A_sha256": "0", "block_rows": 1,
+                                     "table_id": "x", "complete": False}
+    if made == "the record and the table":
+        group.create_array("table", shape=(3, 1), dtype="float64")
+    table = kd.filtrate_to_zarr(client, A, 3, P, store, progress=False)
+    assert table[...].tobytes() == kc.filtrate(A, 3, P, 1).tobytes() and kd.is_complete(store)
+
+
+def test_a_group_holding_anything_else_is_not_touched(client, tmp_path):
+    store = tmp_path / "t.zarr"
+    zarr.open_group(store, mode="w").create_array("mine", shape=(2,), dtype="int8")
+    with pytest.raises(FileExistsError, match="holds something other than a table"):
+        kd.filtrate_to_zarr(client, np.ones((5, 5)), 2, P, store, progress=False)
+    assert list(zarr.open_group(store, mode="r").keys()) == ["mine"]
+
+
 @pytest.mark.parametrize("A, n, p, kw, error, message", [
     (np.ones((5, 5), complex), 2, P, {}, TypeError, "A must hold real numbers .* got dtype complex128"),
     (np.ones((5, 5)), 2, np.array(["1"]), {}, TypeError, "p must hold real numbers .* got dtype <U1"),
