@@ -455,16 +455,28 @@ def _run_blocks(client: Client, store: str, table_id: str, A: NDArray[np.float64
     # On this client's event loop: as_completed otherwise follows the
     # process's default client, the last one made.
     queue = as_completed(running, loop=client.loop, with_results=True)
+    address = getattr(client.scheduler, "address", "the scheduler")
     try:
-        for future, count in queue:
-            running.remove(future)
-            if bar is not None:
-                bar.advance(count)
-            following = next(pending, None)
-            if following is not None:
-                nxt = submit(following)
-                running.append(nxt)
-                queue.add(nxt)
+        # Polled rather than iterated: a client that lost its scheduler
+        # closes (after trying to reconnect within its timeout) and its
+        # blocks then never finish, nor are they ever reported.
+        while not queue.is_empty():
+            if not queue.has_ready():
+                if client.status in ("closing", "closed"):
+                    raise ConnectionError(f"{address}: the connection was closed")
+                time.sleep(0.02)
+                continue
+            for future, count in queue.next_batch(block=False):
+                running.remove(future)
+                if future.status != "finished":  # cancelled: by the scheduler, or as the client closed
+                    raise ConnectionError(f"{address}: the run's blocks were {future.status}")
+                if bar is not None:
+                    bar.advance(count)
+                following = next(pending, None)
+                if following is not None:
+                    nxt = submit(following)
+                    running.append(nxt)
+                    queue.add(nxt)
     finally:
         if bar is not None:
             bar.close()
@@ -560,6 +572,21 @@ def _signals_ignored() -> Iterator[None]:
             signal.signal(s, h)
 
 
+@contextlib.contextmanager
+def _quiet_logs() -> Iterator[None]:
+    """No log records of this process while the block runs: the command's
+    own one-line messages say what went wrong (Dask logs its connection
+    failures with tracebacks)."""
+    import logging
+
+    former = logging.root.manager.disable
+    logging.disable(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logging.disable(former)
+
+
 def _stopped_line(out: str, signum: int) -> str:
     name = signal.Signals(signum).name
     try:
@@ -587,7 +614,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     client: Client | None = None
     cluster: LocalCluster | None = None
-    with _StopSignals() as signals:
+    with _StopSignals() as signals, _quiet_logs():
         try:
             try:
                 A = np.load(args.matrix, allow_pickle=False)
@@ -646,8 +673,13 @@ def _run(args: argparse.Namespace, client: Client, A: NDArray[np.float64], p: ND
         return 0
     except (FileExistsError, ValueError, TypeError) as error:
         return fail(str(error))
-    except (CommClosedError, TimeoutError, ConnectionError) as error:
-        written, total = _blocks_written(_existing_group(args.out))
+    except Exception as error:  # the scheduler lost, or a block that failed on a worker
+        try:
+            written, total = _blocks_written(_existing_group(args.out))
+        except Exception:
+            written = total = 0
         text = str(error).strip()
-        return fail(f"lost the Dask scheduler ({text.splitlines()[0] if text else type(error).__name__}); {written} "
-                    f"of {total} blocks are written to {args.out}, the same command resumes the run", 1)
+        what = "lost the Dask scheduler" if isinstance(error, (CommClosedError, TimeoutError, ConnectionError)) \
+            else f"the run failed with {type(error).__name__}"
+        return fail(f"{what} ({text.splitlines()[0] if text else type(error).__name__}); {written} of {total} "
+                    f"blocks are written to {args.out}, the same command resumes the run", 1)

@@ -387,6 +387,63 @@ def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
     assert message.startswith("kavrimo-filtrate: stopped by SIGINT: ") and "Traceback" not in err.decode()
 
 
+SCHEDULER = """
+import logging, sys, time
+from dask.distributed import LocalCluster
+if __name__ == "__main__":
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=False, protocol="tcp", host="127.0.0.1",
+                           dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                           silence_logs=logging.CRITICAL)
+    print(cluster.scheduler_address, flush=True)
+    time.sleep(float(sys.argv[1]))
+"""
+
+
+def test_a_lost_scheduler_ends_the_command_in_one_line_and_the_run_resumes(client, rng, tmp_path):
+    # A cluster in a process of its own (scheduler and workers), killed after
+    # a few blocks: the command says so in one line instead of waiting for
+    # blocks that never finish.
+    A = messy_matrix(rng, 24)
+    np.save(tmp_path / "A.npy", A)
+    (tmp_path / "scheduler.py").write_text(SCHEDULER)
+    store = tmp_path / "t.zarr"
+    cluster = subprocess.Popen([sys.executable, str(tmp_path / "scheduler.py"), "120"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    try:
+        address = cluster.stdout.readline().strip()
+        assert address.startswith("tcp://127.0.0.1:")
+        args = ["--matrix", tmp_path / "A.npy", "--n", 6, "--p", *P, "--out", store, "--block-rows", 1000,
+                "--no-progress"]
+        run = subprocess.Popen([sys.executable, "-m", "kavrimo_dask", *map(str, args), "--scheduler", address],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        done_dir = store / "done" / "c"
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None:
+            if done_dir.is_dir() and len(os.listdir(done_dir)) >= 3:
+                break
+            time.sleep(0.01)
+    finally:
+        cluster.kill()
+        cluster.wait()
+    try:
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    blocks = -(-math.comb(24, 6) // 1000)
+    written = len(os.listdir(done_dir))
+    assert run.returncode == 1 and err.count("\n") == 1 and "Traceback" not in err, err
+    assert err.startswith(f"kavrimo-filtrate: error: lost the Dask scheduler ({address}: ")
+    assert err.endswith(f"{written} of {blocks} blocks are written to {store}, the same command resumes the run\n")
+    assert written < blocks and not kd.is_complete(store)
+
+    resumed = run_cli(*args, "--scheduler", client.scheduler.address)
+    assert resumed.returncode == 0, resumed.stderr
+    table = zarr.open_group(store, mode="r")["table"][...]
+    assert table.tobytes() == kc.filtrate(A, 6, P, 2).tobytes()
+
+
 def test_demo_example_exits_zero_on_identical_tables():
     example = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "distributed_filtrate.py")
     done = subprocess.run([sys.executable, example, "14"], capture_output=True, text=True, timeout=120)
