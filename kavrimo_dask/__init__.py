@@ -317,6 +317,9 @@ class ProgressBar:
         new = self.done - self.already
         left = f", {elapsed * (self.total - self.done) / new:5.1f} s left" if new and self.done < self.total else ""
         end = "\n" if self.done >= self.total else ""
+        # Marked open before the write: a signal handler that raises during
+        # it (Ctrl-C) leaves the line to close().
+        self.open_line = True
         self.stream.write(f"\r[{'#' * filled}{'.' * (self.width - filled)}] {share:6.1%} "
                           f"{self.done:,}/{self.total:,} rows, {elapsed:.1f} s{left}   {end}")
         self.stream.flush()

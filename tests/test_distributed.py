@@ -372,7 +372,9 @@ def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
                             "--out", str(tmp_path / "t.zarr"), "--block-rows", "500"],
                            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, process_group=0)
     try:
-        first = run.stderr.read(2)
+        first = b""
+        while len(first) < 2:  # (from the pipe itself: communicate() reads past any buffer)
+            first += os.read(run.stderr.fileno(), 2 - len(first))
         assert first == b"\r["  # the bar is drawn
         os.killpg(run.pid, signal.SIGINT)
         _, rest = run.communicate(timeout=60)
@@ -383,7 +385,7 @@ def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
             run.wait()
     assert run.returncode == 130
     *bar, message, last = err.decode().split("\n")
-    assert last == "" and all(line.startswith("\r[") for line in bar)
+    assert last == "" and all(line.startswith("\r[") for line in bar), err
     assert message.startswith("kavrimo-filtrate: stopped by SIGINT: ") and "Traceback" not in err.decode()
 
 
