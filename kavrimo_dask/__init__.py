@@ -47,7 +47,8 @@ if TYPE_CHECKING:
     import zarr
     from dask.distributed import Client, LocalCluster
 
-__all__ = ["filtrate_to_zarr", "is_complete", "connect", "SchedulerUnreachable", "local_cluster", "default_block_rows", "main"]
+__all__ = ["filtrate_to_zarr", "is_complete", "connect", "SchedulerUnreachable", "local_cluster",
+           "default_block_rows", "main"]
 
 # A block takes about this many seconds of one worker thread (timed on a
 # sample of rows before the run): the first progress report comes within
