@@ -27,13 +27,15 @@ Command line: `kavrimo-filtrate` (or `python -m kavrimo_dask`), see main().
 from __future__ import annotations
 
 import argparse
+import contextlib
 import hashlib
 import math
+import signal
 import sys
 import threading
 import time
 import uuid
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, TextIO, cast
 
 import numpy as np
@@ -45,7 +47,8 @@ if TYPE_CHECKING:
     import zarr
     from dask.distributed import Client, LocalCluster
 
-__all__ = ["filtrate_to_zarr", "is_complete", "connect", "local_cluster", "default_block_rows", "main"]
+__all__ = ["filtrate_to_zarr", "is_complete", "connect", "SchedulerUnreachable", "local_cluster",
+           "default_block_rows", "main"]
 
 # A block takes about this many seconds of one worker thread (timed on a
 # sample of rows before the run): the first progress report comes within
@@ -66,20 +69,126 @@ def local_cluster(workers: int = 2, threads_per_worker: int = 1) -> LocalCluster
 
     from dask.distributed import LocalCluster
 
+    # The scheduler serves a few HTTP routes even without the dashboard, by
+    # default on port 8787 of every interface (with a warning when another
+    # cluster holds it): here on a free port of the loopback interface.
     return LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker, processes=True,
-                        host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR)
+                        host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
+                        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+
+
+class SchedulerUnreachable(ConnectionError):
+    """No Dask scheduler answered at the address given (the message names it
+    and says what happened instead)."""
+
+
+def _check_timeout(timeout: float) -> float:
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float, np.integer, np.floating)):
+        raise TypeError(f"connect_timeout must be a number of seconds, got {type(timeout).__name__}")
+    if not 0 < timeout < math.inf:
+        raise ValueError(f"connect_timeout must be a finite number of seconds above 0, got {timeout}")
+    return float(timeout)
+
+
+def _endpoint(address: str) -> tuple[str, str, int]:
+    """(scheme, host, port) of a scheduler address such as tcp://HOST:PORT
+    (tcp when no scheme is given; no host or port for transports other than
+    tcp and tls); ValueError naming the address otherwise."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    if not isinstance(address, str):
+        raise TypeError(f"the scheduler address must be a string, got {type(address).__name__}")
+    try:
+        scheme, location = parse_address(address)
+        if scheme not in ("tcp", "tls"):
+            return scheme, "", 0
+        host, port = parse_host_port(location)
+    except ValueError as error:
+        raise ValueError(f"{address!r} is not a scheduler address such as tcp://HOST:8786 ({error})") from None
+    return scheme, host, int(port)
+
+
+# A Dask scheduler greets every new connection with its handshake message:
+# an 8-byte length, then the message, which starts with its number of frames.
+# Its handshake is small, so a larger length (an HTTP reply read as one is
+# about 5e18) means some other server answered.
+GREETING_MAX_BYTES = 2**20
+
+
+def _probe(scheme: str, host: str, port: int, address: str, timeout: float) -> None:
+    """Connects to host:port within `timeout` seconds and, for
+    plain TCP, waits for the scheduler's greeting and checks that it looks
+    like one, so that distributed is handed only an address where a scheduler
+    listens. SchedulerUnreachable naming the address and what went wrong."""
+    import socket
+    import struct
+
+    deadline = time.monotonic() + timeout
+
+    def refuse(reason: str) -> SchedulerUnreachable:
+        return SchedulerUnreachable(f"no Dask scheduler answered at {address!r} within {timeout:g} s ({reason})")
+
+    def left() -> float:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise TimeoutError
+        return remaining
+
+    def receive(sock: socket.socket, size: int) -> bytes:
+        data = b""
+        while len(data) < size:
+            sock.settimeout(left())
+            chunk = sock.recv(size - len(data))
+            if not chunk:
+                raise refuse("the connection was closed before the Dask handshake arrived")
+            data += chunk
+        return data
+
+    try:
+        with socket.create_connection((host, port), timeout=left()) as sock:
+            if scheme == "tls":
+                return  # the TLS handshake comes first, and distributed makes it
+            try:
+                (length,) = struct.unpack("Q", receive(sock, 8))
+                if not 8 <= length <= GREETING_MAX_BYTES:
+                    raise refuse("the server there answered with something other than a Dask handshake")
+                (frames,) = struct.unpack("Q", receive(sock, 8))
+                if not 1 <= frames <= 64:
+                    raise refuse("the server there answered with something other than a Dask handshake")
+            except TimeoutError:
+                raise refuse("the connection was accepted, but no Dask handshake came") from None
+    except SchedulerUnreachable:
+        raise
+    except TimeoutError:
+        raise refuse("no connection was established") from None
+    except OSError as error:
+        raise refuse(error.strerror or str(error) or type(error).__name__) from None
 
 
 def connect(address: str, timeout: float = CONNECT_TIMEOUT) -> Client:
-    """A client of the scheduler at `address`; ConnectionError with a one-line
-    message when none answers within `timeout` seconds."""
+    """A client of the Dask scheduler at `address`, connected and through its
+    handshake within about `timeout` seconds. SchedulerUnreachable (a
+    ConnectionError) with a one-line message naming the address when no
+    scheduler answers there in time
+    (refused, silent, another kind of server, a TLS mismatch), ValueError for
+    an address that is not one."""
     from dask.distributed import Client
 
+    timeout = _check_timeout(timeout)
+    deadline = time.monotonic() + timeout
+    scheme, host, port = _endpoint(address)
+    if scheme in ("tcp", "tls"):
+        _probe(scheme, host, port, address, timeout)
+    # A scheduler answers the probe at once; the client gets what is left of
+    # the deadline (at least a second, in case the probe took most of it).
+    remaining = max(deadline - time.monotonic(), min(timeout, 1.0))
     try:
-        return Client(address, timeout=timeout)
-    except (OSError, TimeoutError, ValueError) as error:
-        reason = str(error).splitlines()[0] if str(error) else type(error).__name__
-        raise ConnectionError(f"no Dask scheduler answered at {address!r} within {timeout:g} s ({reason})") from None
+        return Client(address, timeout=remaining)
+    except Exception as error:  # whatever distributed raises, it did not reach a scheduler
+        text = str(error).strip()
+        reason = text.splitlines()[0] if text else type(error).__name__
+        raise SchedulerUnreachable(f"no Dask scheduler answered at {address!r} within {timeout:g} s "
+                              f"({reason})") from None
 
 
 def default_block_rows(total: int, P: int, threads: int, seconds_per_row: float = 0.0) -> int:
@@ -194,6 +303,7 @@ class ProgressBar:
     def __init__(self, total: int, already: int = 0, stream: TextIO | None = None, width: int = 30) -> None:
         self.total, self.stream, self.width = total, stream or sys.stderr, width
         self.done, self.already, self.start, self.drawn = already, already, time.perf_counter(), 0.0
+        self.open_line = False
 
     def advance(self, rows: int) -> None:
         self.done += rows
@@ -208,19 +318,36 @@ class ProgressBar:
         new = self.done - self.already
         left = f", {elapsed * (self.total - self.done) / new:5.1f} s left" if new and self.done < self.total else ""
         end = "\n" if self.done >= self.total else ""
+        # Marked open before the write: a signal handler that raises during
+        # it (Ctrl-C) leaves the line to close().
+        self.open_line = True
         self.stream.write(f"\r[{'#' * filled}{'.' * (self.width - filled)}] {share:6.1%} "
                           f"{self.done:,}/{self.total:,} rows, {elapsed:.1f} s{left}   {end}")
         self.stream.flush()
+        self.open_line = not end
+
+    def close(self) -> None:
+        """Ends the bar's line if a stopped run left it open, so that what
+        follows starts on a line of its own."""
+        if self.open_line:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.open_line = False
 
 
-def filtrate_to_zarr(client: Client, A: ArrayLike, n: int, p: ArrayLike, store: Any, *,
+def filtrate_to_zarr(client: Client | str, A: ArrayLike, n: int, p: ArrayLike, store: Any, *,
                      block_rows: int | None = None, task_threads: int = 1, progress: bool = True,
-                     overwrite: bool = False) -> zarr.Array[Any]:
+                     overwrite: bool = False, connect_timeout: float = CONNECT_TIMEOUT) -> zarr.Array[Any]:
     """filtrate(A, n, p, threads)'s table, computed by the workers of the Dask
     client `client` in blocks of `block_rows` rows (default_block_rows when
     None) through filtrate_rows(..., threads=task_threads), and written by
     them into the array "table" of the Zarr group at `store`, which is
     returned (read it with `[...]` or `np.asarray`).
+
+    `client` may also be a scheduler's address (such as "tcp://HOST:8786"):
+    the call then connects with connect() within `connect_timeout` seconds
+    (SchedulerUnreachable, a ConnectionError naming the address, when no
+    scheduler answers there) and closes its client at the end.
 
     A store that holds the unfinished table of the same A, n and p is resumed:
     only its missing blocks are computed (in its own block size); a complete
@@ -232,6 +359,11 @@ def filtrate_to_zarr(client: Client, A: ArrayLike, n: int, p: ArrayLike, store: 
     from dask.distributed import as_completed
 
     A_in, p_in = _check(A, n, p, block_rows, task_threads)
+    if isinstance(client, str):
+        with connect(client, connect_timeout) as own_client:
+            return filtrate_to_zarr(own_client, A_in, n, p_in, store, block_rows=block_rows,
+                                    task_threads=task_threads, progress=progress, overwrite=overwrite)
+    _check_timeout(connect_timeout)
     total = math.comb(A_in.shape[0], n) if n <= A_in.shape[0] else 0
     P = len(p_in)
     shape = (total, P) if total else (0,)
@@ -257,13 +389,16 @@ def filtrate_to_zarr(client: Client, A: ArrayLike, n: int, p: ArrayLike, store: 
         rows_per_block = block_rows or default_block_rows(
             total, P, threads, seconds_per_row(A_in, n, p_in, total) if total and P else 0.0)
         nblocks = -(-total // rows_per_block) if P else 0
+        # The record first, the arrays after it: a run stopped in between
+        # leaves a record without its arrays, which the next run makes anew
+        # (see _existing_group).
         group = zarr.open_group(store_name, mode="w")
+        group.attrs[ATTRIBUTE] = {**arguments, "block_rows": rows_per_block, "table_id": uuid.uuid4().hex,
+                                  "complete": False}
         table = group.create_array("table", shape=shape, dtype="float64", compressors=None, fill_value=0.0,
                                    chunks=(rows_per_block, max(P, 1)) if total else (1,))
         group.create_array("done", shape=(nblocks,), chunks=(1,), dtype="uint8", fill_value=0,
                            compressors=None)
-        group.attrs[ATTRIBUTE] = {**arguments, "block_rows": rows_per_block, "table_id": uuid.uuid4().hex,
-                                  "complete": False}
         finished = np.zeros(nblocks, dtype=bool)
 
     todo = [b for b in blocks(total, rows_per_block) if P and not finished[b[0]]]
@@ -282,9 +417,14 @@ def _existing_group(store: str) -> zarr.Group | None:
         group = zarr.open_group(store, mode="r+")
     except (FileNotFoundError, zarr.errors.GroupNotFoundError):
         return None
+    members = set(group.keys())
     if ATTRIBUTE not in group.attrs:
+        if not members and not dict(group.attrs):
+            return None  # an empty group: a run stopped as it made the store, or made by hand
         raise FileExistsError(f"{store} holds something other than a table of filtrate_to_zarr; pass "
                               "overwrite=True or another store")
+    if not {"table", "done"} <= members:
+        return None  # a run stopped before it made both arrays: nothing computed yet
     return group
 
 
@@ -319,25 +459,49 @@ def _run_blocks(client: Client, store: str, table_id: str, A: NDArray[np.float64
     # On this client's event loop: as_completed otherwise follows the
     # process's default client, the last one made.
     queue = as_completed(running, loop=client.loop, with_results=True)
+    address = getattr(client.scheduler, "address", "the scheduler")
     try:
-        for future, count in queue:
-            running.remove(future)
-            if bar is not None:
-                bar.advance(count)
-            following = next(pending, None)
-            if following is not None:
-                nxt = submit(following)
-                running.append(nxt)
-                queue.add(nxt)
+        # Polled rather than iterated: a client that lost its scheduler
+        # closes (after trying to reconnect within its timeout) and its
+        # blocks then never finish, nor are they ever reported.
+        while not queue.is_empty():
+            if not queue.has_ready():
+                if client.status in ("closing", "closed"):
+                    raise ConnectionError(f"{address}: the connection was closed")
+                time.sleep(0.02)
+                continue
+            for future, count in queue.next_batch(block=False):
+                running.remove(future)
+                if future.status != "finished":  # cancelled: by the scheduler, or as the client closed
+                    raise ConnectionError(f"{address}: the run's blocks were {future.status}")
+                if bar is not None:
+                    bar.advance(count)
+                following = next(pending, None)
+                if following is not None:
+                    nxt = submit(following)
+                    running.append(nxt)
+                    queue.add(nxt)
     finally:
+        if bar is not None:
+            bar.close()
         if running:
             client.cancel(running)
+
+
+def _seconds(text: str) -> float:
+    """A --connect-timeout value: a finite number of seconds above 0."""
+    try:
+        return _check_timeout(float(text))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}") from None
 
 
 def _parse(argv: Sequence[str] | None) -> argparse.Namespace:
     ap = argparse.ArgumentParser(prog="kavrimo-filtrate", description=(
         "filtrate's table of the matrix in a .npy file, computed on a Dask cluster and written by its "
-        "workers into a Zarr store; a rerun with the same arguments resumes an unfinished table."))
+        "workers into a Zarr store; a rerun with the same arguments resumes an unfinished table. "
+        "Exit status: 0 done, 1 the scheduler was not reached or lost, 2 bad arguments or input, "
+        "130 / 143 stopped by SIGINT (Ctrl-C) / SIGTERM."))
     ap.add_argument("--matrix", required=True, help="a .npy file holding A (N x N, or wider)")
     ap.add_argument("--n", type=int, required=True, help="the subset size")
     ap.add_argument("--p", type=float, nargs="+", default=[1.0, 2.0, math.inf],
@@ -345,6 +509,8 @@ def _parse(argv: Sequence[str] | None) -> argparse.Namespace:
     ap.add_argument("--out", required=True, help="the Zarr store to write (a path, or a URL Zarr accepts)")
     ap.add_argument("--scheduler", metavar="ADDRESS", help="the address of a running Dask scheduler "
                     "(default: a local cluster)")
+    ap.add_argument("--connect-timeout", type=_seconds, default=CONNECT_TIMEOUT, metavar="SECONDS",
+                    help=f"seconds within which the scheduler must answer (default {CONNECT_TIMEOUT:g})")
     ap.add_argument("--workers", type=int, default=2, help="worker processes of the local cluster (default 2)")
     ap.add_argument("--threads-per-worker", type=int, default=1, help="threads per local worker (default 1)")
     ap.add_argument("--task-threads", type=int, default=1, help="threads of each filtrate_rows call (default 1)")
@@ -354,36 +520,155 @@ def _parse(argv: Sequence[str] | None) -> argparse.Namespace:
     return ap.parse_args(argv)
 
 
+class _Stopped(KeyboardInterrupt):
+    """SIGINT or SIGTERM arrived: raised in the main thread by the command's
+    handler (a KeyboardInterrupt, so that a native call stops as on Ctrl-C)."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+
+class _StopSignals:
+    """While in use (a with block), SIGINT and SIGTERM raise _Stopped in the
+    main thread, until `quiet` is set: from then on they are only recorded in
+    `seen`, so that a clean-up runs to its end. The former handlers come back
+    after the block. Outside the main thread (main() called from another
+    thread) nothing is installed."""
+
+    def __init__(self) -> None:
+        self.quiet, self.seen, self.former = False, list[int](), dict[int, Any]()
+
+    def handler(self, signum: int, frame: Any) -> None:
+        self.seen.append(signum)
+        if not self.quiet:
+            raise _Stopped(signum)
+
+    def __enter__(self) -> _StopSignals:
+        if threading.current_thread() is threading.main_thread():
+            self.former = {s: signal.signal(s, self.handler) for s in STOP_SIGNALS}
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        for s, h in self.former.items():
+            signal.signal(s, h)
+
+
+@contextlib.contextmanager
+def _signals_ignored() -> Iterator[None]:
+    """Ignores SIGINT and SIGTERM while the block runs. The worker processes
+    of a local cluster started in the block inherit the ignoring (it outlasts
+    exec, where a handler or a blocked mask would not): a Ctrl-C meant for the
+    command thus never reaches them (each would print a traceback), and the
+    command stops them itself. A signal that comes during the block is lost:
+    the block only starts the cluster, a second or two."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    former = {s: signal.signal(s, signal.SIG_IGN) for s in STOP_SIGNALS}
+    try:
+        yield
+    finally:
+        for s, h in former.items():
+            signal.signal(s, h)
+
+
+@contextlib.contextmanager
+def _quiet_logs() -> Iterator[None]:
+    """No log records of this process while the block runs: the command's
+    own one-line messages say what went wrong (Dask logs its connection
+    failures with tracebacks)."""
+    import logging
+
+    former = logging.root.manager.disable
+    logging.disable(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logging.disable(former)
+
+
+def _stopped_line(out: str, signum: int) -> str:
+    name = signal.Signals(signum).name
+    try:
+        written, total = _blocks_written(_existing_group(out))
+    except (OSError, ValueError, FileExistsError, KeyError):
+        written, total = 0, 0
+    if total:
+        return (f"kavrimo-filtrate: stopped by {name}: {written} of {total} blocks are written to {out}; "
+                "the same command resumes the run")
+    return f"kavrimo-filtrate: stopped by {name} before any block was written; the same command starts the run"
+
+
 def main(argv: Sequence[str] | None = None) -> int:
-    """The command line: errors in the arguments, the input or the scheduler
-    are one line on standard error (exit status 2)."""
+    """The command line. Bad arguments or input end it with one line on
+    standard error and exit status 2; a scheduler that cannot be reached or is
+    lost, with one line and status 1; SIGINT (Ctrl-C) or SIGTERM cancel the
+    workers' tasks, close the local cluster and end it with one line saying
+    how many blocks are written, status 128 + the signal's number (130,
+    143). The same command then resumes the table."""
     args = _parse(argv)
 
-    def fail(message: str) -> int:
+    def fail(message: str, status: int = 2) -> int:
         print(f"kavrimo-filtrate: error: {message}", file=sys.stderr)
-        return 2
+        return status
 
-    try:
-        A = np.load(args.matrix, allow_pickle=False)
-        A_in, p_in = _check(A, args.n, np.array(args.p), args.block_rows, args.task_threads)
-    except (OSError, ValueError, TypeError) as error:
-        return fail(str(error))
-    from dask.distributed import Client
+    client: Client | None = None
+    cluster: LocalCluster | None = None
+    with _StopSignals() as signals, _quiet_logs():
+        try:
+            try:
+                A = np.load(args.matrix, allow_pickle=False)
+                A_in, p_in = _check(A, args.n, np.array(args.p), args.block_rows, args.task_threads)
+            except (OSError, ValueError, TypeError) as error:
+                return fail(str(error))
+            from dask.distributed import Client
 
-    cluster = None
-    try:
-        if args.scheduler:
-            client = connect(args.scheduler)
-        else:
-            cluster = local_cluster(args.workers, args.threads_per_worker)
-            client = Client(cluster)
-    except ConnectionError as error:
-        return fail(str(error))
+            try:
+                if args.scheduler:
+                    client = connect(args.scheduler, args.connect_timeout)
+                else:
+                    with _signals_ignored():
+                        cluster = local_cluster(args.workers, args.threads_per_worker)
+                        client = Client(cluster, timeout=args.connect_timeout)
+                return _run(args, client, A_in, p_in, fail)
+            except ConnectionError as error:
+                return fail(str(error), 1)
+            except ValueError as error:  # a scheduler address that is not one
+                return fail(str(error))
+            finally:
+                signals.quiet = True
+                _close(client, cluster)
+        except _Stopped as stop:
+            # (raised anywhere before the clean-up above started; the running
+            # blocks were cancelled on the way out of filtrate_to_zarr)
+            signals.quiet = True
+            _close(client, cluster)
+            print(_stopped_line(args.out, stop.signum), file=sys.stderr)
+            return 128 + stop.signum
+
+
+def _close(client: Client | None, cluster: LocalCluster | None) -> None:
+    """Closes the client, then the local cluster (whose nannies stop their
+    worker processes); closing twice does nothing more."""
+    if client is not None:
+        client.close()
+    if cluster is not None:
+        cluster.close()
+
+
+def _run(args: argparse.Namespace, client: Client, A: NDArray[np.float64], p: NDArray[np.float64],
+         fail: Callable[..., int]) -> int:
+    from distributed.comm.core import CommClosedError
+
     try:
         resumed = _existing_group(args.out) if not args.overwrite else None
         before = _blocks_written(resumed)[0] if resumed is not None else 0
         t0 = time.perf_counter()
-        table = filtrate_to_zarr(client, A_in, args.n, p_in, args.out, block_rows=args.block_rows,
+        table = filtrate_to_zarr(client, A, args.n, p, args.out, block_rows=args.block_rows,
                                  task_threads=args.task_threads, progress=not args.no_progress,
                                  overwrite=args.overwrite)
         blocks_total = _blocks_written(_existing_group(args.out))[1]
@@ -392,7 +677,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 0
     except (FileExistsError, ValueError, TypeError) as error:
         return fail(str(error))
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+    except Exception as error:  # the scheduler lost, or a block that failed on a worker
+        try:
+            written, total = _blocks_written(_existing_group(args.out))
+        except Exception:
+            written = total = 0
+        text = str(error).strip()
+        what = "lost the Dask scheduler" if isinstance(error, (CommClosedError, TimeoutError, ConnectionError)) \
+            else f"the run failed with {type(error).__name__}"
+        return fail(f"{what} ({text.splitlines()[0] if text else type(error).__name__}); {written} of {total} "
+                    f"blocks are written to {args.out}, the same command resumes the run", 1)

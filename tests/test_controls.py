@@ -216,3 +216,49 @@ def test_constructions_report_their_passes(threads):
     assert done == total > 0
     levels = [len(level) for level in lp.as_index_list()]
     assert last["persistence"] == (sum(levels), sum(levels))  # every level read, up to the top
+
+
+@pytest.mark.parametrize("error", [RuntimeError("stop"), KeyboardInterrupt(), SystemExit(3), MemoryError()])
+def test_whatever_the_callback_raises_stops_the_call_and_comes_out(error):
+    def callback(done, total, what):
+        raise error
+
+    A = distances(30)
+    with pytest.raises(type(error)), kc.progress(callback):
+        kc.filtrate_rows(A, 5, P, 0, 100_000, threads=2)
+    # the module is whole afterwards: the same call, without the callback
+    assert kc.filtrate_rows(A, 5, P, 0, 1000, threads=2).tobytes() == kc.filtrate(A, 5, P, 1)[:1000].tobytes()
+
+
+@pytest.mark.parametrize("inside", ["call", "block", "raise in block"])
+def test_callback_may_call_the_module_again(inside):
+    # A callback that calls the module (whose call reports to the same block:
+    # the callback is not entered again while it runs), that opens a progress
+    # block of its own, or whose inner block's callback raises.
+    A, small = distances(30), distances(9)
+    expected_small = kc.filtrate(small, 3, P, 1).tobytes()
+    outer, inner = [], []
+
+    def inner_callback(done, total, what):
+        inner.append((done, total, what))
+        if inside == "raise in block":
+            raise ValueError("inner stop")
+
+    def callback(done, total, what):
+        outer.append((done, total, what))
+        if inside == "call":
+            assert kc.filtrate(small, 3, P, 2).tobytes() == expected_small
+        else:
+            with kc.progress(inner_callback):
+                try:
+                    assert kc.filtrate(small, 3, P, 2).tobytes() == expected_small
+                except ValueError as e:
+                    assert inside == "raise in block" and str(e) == "inner stop"
+
+    with kc.progress(callback):
+        table = kc.filtrate_rows(A, 5, P, 0, 100_000, threads=2)
+    assert table.tobytes() == kc.filtrate(A, 5, P, 1)[:100_000].tobytes()
+    assert outer and outer[-1] == (100_000, 100_000, "filtrate_rows")
+    assert all(what == "filtrate_rows" for _, _, what in outer)  # the inner calls never reported here
+    if inside != "call":
+        assert inner and all(r == (84, 84, "filtrate") for r in inner)

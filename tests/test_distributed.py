@@ -2,10 +2,15 @@
 its Zarr tables equal filtrate's bit for bit, a run stopped midway is
 recognisable and resumes to the same table, bad input and a wrong scheduler
 are refused in one line."""
+import contextlib
 import math
 import os
+import re
+import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -89,6 +94,31 @@ def test_stores_of_other_tables_are_refused_and_complete_ones_returned(client, r
     assert replaced[...].tobytes() == kc.filtrate(A, 4, P, 1).tobytes()
 
 
+@pytest.mark.parametrize("made", ["an empty group", "the record", "the record and the table"])
+def test_a_store_stopped_while_it_was_made_is_made_anew(client, tmp_path, made):
+    # A run stopped while it made the store leaves, in this order, an empty
+    # group, the record of its arguments, the table, the block flags: with
+    # either array missing nothing was computed, and the next run starts over.
+    A = messy_matrix(np.random.default_rng(6), 8)
+    store = tmp_path / "t.zarr"
+    group = zarr.open_group(store, mode="w")
+    if made != "an empty group":
+        group.attrs[kd.ATTRIBUTE] = {"N": 3, "n": 2, "p": [1.0], "A_sha256": "0", "block_rows": 1,
+                                     "table_id": "x", "complete": False}
+    if made == "the record and the table":
+        group.create_array("table", shape=(3, 1), dtype="float64")
+    table = kd.filtrate_to_zarr(client, A, 3, P, store, progress=False)
+    assert table[...].tobytes() == kc.filtrate(A, 3, P, 1).tobytes() and kd.is_complete(store)
+
+
+def test_a_group_holding_anything_else_is_not_touched(client, tmp_path):
+    store = tmp_path / "t.zarr"
+    zarr.open_group(store, mode="w").create_array("mine", shape=(2,), dtype="int8")
+    with pytest.raises(FileExistsError, match="holds something other than a table"):
+        kd.filtrate_to_zarr(client, np.ones((5, 5)), 2, P, store, progress=False)
+    assert list(zarr.open_group(store, mode="r").keys()) == ["mine"]
+
+
 @pytest.mark.parametrize("A, n, p, kw, error, message", [
     (np.ones((5, 5), complex), 2, P, {}, TypeError, "A must hold real numbers .* got dtype complex128"),
     (np.ones((5, 5)), 2, np.array(["1"]), {}, TypeError, "p must hold real numbers .* got dtype <U1"),
@@ -110,15 +140,134 @@ def run_cli(*args, timeout=120):
                           timeout=timeout)
 
 
-def test_cli_wrong_scheduler_fails_in_one_line_within_seconds(tmp_path):
+@contextlib.contextmanager
+def listener(kind):
+    """The address of a server on 127.0.0.1 that is no Dask scheduler, for
+    the length of the block: "refused" (nothing listens), "silent" (accepts,
+    never answers: a hung server, or a TLS server waiting for its
+    handshake), "http" (an HTTP server, which answers a request) or "banner"
+    (greets every connection with an HTTP reply)."""
+    if kind == "refused":
+        with socket.socket() as s:  # a port that was free a moment ago
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        yield f"tcp://127.0.0.1:{port}"
+        return
+    server = socket.create_server(("127.0.0.1", 0))
+    server.settimeout(0.2)
+    stop = threading.Event()
+    reply = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"
+
+    def serve():
+        conns = []
+        while not stop.is_set():
+            try:
+                conn, _ = server.accept()
+            except TimeoutError:
+                continue
+            conns.append(conn)
+            if kind == "banner":
+                conn.sendall(reply)
+            elif kind == "http":
+                conn.settimeout(1.0)
+                try:
+                    if conn.recv(4096):
+                        conn.sendall(reply)
+                except OSError:
+                    pass
+        for conn in conns:
+            conn.close()
+
+    thread = threading.Thread(target=serve)
+    thread.start()
+    try:
+        yield f"tcp://127.0.0.1:{server.getsockname()[1]}"
+    finally:
+        stop.set()
+        thread.join()
+        server.close()
+
+
+UNREACHABLE = [
+    ("refused", "Connection refused"),
+    ("silent", "the connection was accepted, but no Dask handshake came"),
+    ("http", "the connection was accepted, but no Dask handshake came"),
+    ("banner", "the server there answered with something other than a Dask handshake"),
+]
+
+
+@pytest.mark.parametrize("kind, reason", UNREACHABLE)
+def test_cli_unreachable_scheduler_fails_in_one_line_within_the_timeout(tmp_path, kind, reason):
     np.save(tmp_path / "A.npy", np.ones((6, 6)))
-    t0 = time.monotonic()
+    with listener(kind) as address:
+        t0 = time.monotonic()
+        done = run_cli("--matrix", tmp_path / "A.npy", "--n", 3, "--out", tmp_path / "t.zarr",
+                       "--scheduler", address, "--connect-timeout", 1.5, timeout=60)
+        elapsed = time.monotonic() - t0
+    assert elapsed < 12  # the 1.5 s wait plus the start of Python and Dask
+    assert done.returncode == 1 and done.stderr.count("\n") == 1, done.stderr
+    assert done.stderr.startswith(f"kavrimo-filtrate: error: no Dask scheduler answered at '{address}' "
+                                  f"within 1.5 s ({reason}")
+    assert not (tmp_path / "t.zarr").exists()
+
+
+def test_the_default_connect_timeout_is_five_seconds(tmp_path):
+    np.save(tmp_path / "A.npy", np.ones((6, 6)))
+    with listener("silent") as address:
+        t0 = time.monotonic()
+        done = run_cli("--matrix", tmp_path / "A.npy", "--n", 3, "--out", tmp_path / "t.zarr", "--scheduler", address)
+        elapsed = time.monotonic() - t0
+    assert 5 <= elapsed < 15 and done.returncode == 1
+    assert f"answered at '{address}' within 5 s" in done.stderr
+
+
+@pytest.mark.parametrize("kind, reason", UNREACHABLE)
+def test_filtrate_to_zarr_refuses_an_unreachable_address(tmp_path, kind, reason):
+    with listener(kind) as address, pytest.raises(kd.SchedulerUnreachable, match=re.escape(
+            f"no Dask scheduler answered at '{address}' within 1 s ({reason}")) as caught:
+        kd.filtrate_to_zarr(address, np.ones((6, 6)), 3, P, tmp_path / "t.zarr", connect_timeout=1)
+    assert isinstance(caught.value, ConnectionError)
+    assert not (tmp_path / "t.zarr").exists()
+
+
+@pytest.mark.parametrize("address, timeout, error, message", [
+    ("tcp://127.0.0.1", 1, ValueError, "'tcp://127.0.0.1' is not a scheduler address .*missing port"),
+    (8786, 1, TypeError, "scheduler address must be a string, got int"),
+    ("tcp://127.0.0.1:9", 0, ValueError, "connect_timeout must be a finite number of seconds above 0, got 0"),
+    ("tcp://127.0.0.1:9", math.nan, ValueError, "connect_timeout must be a finite number"),
+    ("tcp://127.0.0.1:9", "5", TypeError, "connect_timeout must be a number of seconds, got str"),
+])
+def test_connect_refuses_bad_addresses_and_timeouts(address, timeout, error, message):
+    with pytest.raises(error, match=message):
+        kd.connect(address, timeout)
+
+
+def test_tls_address_of_a_plain_scheduler_is_refused_in_one_line(client, tmp_path):
+    address = client.scheduler.address.replace("tcp://", "tls://")
+    with pytest.raises(kd.SchedulerUnreachable, match=re.escape(f"no Dask scheduler answered at '{address}'")):
+        kd.filtrate_to_zarr(address, np.ones((6, 6)), 3, P, tmp_path / "t.zarr", connect_timeout=2)
+    assert not (tmp_path / "t.zarr").exists()
+
+
+def test_filtrate_to_zarr_connects_to_an_address_and_closes_its_client(client, tmp_path):
+    def clients():
+        return client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.clients))
+
+    before = clients()
+    A = messy_matrix(np.random.default_rng(4), 9)
+    table = kd.filtrate_to_zarr(client.scheduler.address, A, 3, P, tmp_path / "t.zarr", progress=False)
+    assert table[...].tobytes() == kc.filtrate(A, 3, P, 1).tobytes()
+    deadline = time.monotonic() + 10
+    while clients() != before and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert clients() == before
+
+
+@pytest.mark.parametrize("value", ["0", "-1", "nan", "inf", "soon"])
+def test_cli_bad_connect_timeout_is_a_usage_error(tmp_path, value):
     done = run_cli("--matrix", tmp_path / "A.npy", "--n", 3, "--out", tmp_path / "t.zarr",
-                   "--scheduler", "tcp://127.0.0.1:9")
-    assert time.monotonic() - t0 < 15  # the 5 s wait plus the start of Python and Dask
-    assert done.returncode == 2 and done.stderr.count("\n") == 1
-    assert done.stderr.startswith("kavrimo-filtrate: error: no Dask scheduler answered at 'tcp://127.0.0.1:9' "
-                                  "within 5 s")
+                   "--connect-timeout", value)
+    assert done.returncode == 2 and "--connect-timeout: expected a number of seconds above 0" in done.stderr
 
 
 def test_cli_bad_matrix_fails_in_one_line(tmp_path):
@@ -153,6 +302,146 @@ def test_killed_run_is_unfinished_and_resumes_to_filtrates_table(client, rng, tm
     already = int(resumed.stdout.split(", ")[-1].split()[0])
     assert written <= already < blocks and f"of {blocks} blocks were already written" in resumed.stdout
     assert kd.is_complete(store)
+    table = zarr.open_group(store, mode="r")["table"][...]
+    assert table.tobytes() == kc.filtrate(A, 6, P, 2).tobytes()
+
+
+def group_members(pgid):
+    """The processes of process group `pgid` still running."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.getpgid(int(entry)) == pgid:
+                    with open(f"/proc/{entry}/stat") as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            members.append(int(entry))
+            except (ProcessLookupError, FileNotFoundError, PermissionError):
+                pass
+    return members
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_stopped_command_says_so_in_one_line_and_the_same_command_resumes(rng, tmp_path, signum, status):
+    A = messy_matrix(rng, 24)
+    np.save(tmp_path / "A.npy", A)
+    store = tmp_path / "t.zarr"
+    args = [sys.executable, "-m", "kavrimo_dask", "--matrix", tmp_path / "A.npy", "--n", 6, "--p", *P,
+            "--out", store, "--block-rows", 1000, "--no-progress"]
+    blocks = -(-math.comb(24, 6) // 1000)
+    # In a process group of its own, as a shell runs a command: the signal
+    # goes to the command and the local cluster's worker processes, as a
+    # Ctrl-C at a terminal does.
+    run = subprocess.Popen(list(map(str, args)), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           process_group=0)
+    try:
+        done_dir = store / "done" / "c"
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None:
+            if done_dir.is_dir() and len(os.listdir(done_dir)) >= 3:
+                break
+            time.sleep(0.01)
+        os.killpg(run.pid, signum)
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    written = len(os.listdir(done_dir))
+    assert run.returncode == status, err
+    assert "Traceback" not in err and err.count("\n") == 1 and out == ""
+    name = signal.Signals(signum).name
+    assert err == (f"kavrimo-filtrate: stopped by {name}: {written} of {blocks} blocks are written to {store}; "
+                   "the same command resumes the run\n")
+    assert 3 <= written < blocks and not kd.is_complete(store)
+    deadline = time.monotonic() + 15  # the workers are gone with the command
+    while group_members(run.pid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert group_members(run.pid) == []
+
+    resumed = run_cli(*args[3:])
+    assert resumed.returncode == 0, resumed.stderr
+    assert f", {written} of {blocks} blocks were already written" in resumed.stdout
+    table = zarr.open_group(store, mode="r")["table"][...]
+    assert table.tobytes() == kc.filtrate(A, 6, P, 2).tobytes()
+
+
+def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
+    np.save(tmp_path / "A.npy", messy_matrix(rng, 24))
+    run = subprocess.Popen([sys.executable, "-m", "kavrimo_dask", "--matrix", str(tmp_path / "A.npy"), "--n", "6",
+                            "--out", str(tmp_path / "t.zarr"), "--block-rows", "500"],
+                           stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, process_group=0)
+    try:
+        first = b""
+        while len(first) < 2:  # (from the pipe itself: communicate() reads past any buffer)
+            first += os.read(run.stderr.fileno(), 2 - len(first))
+        assert first == b"\r["  # the bar is drawn
+        os.killpg(run.pid, signal.SIGINT)
+        _, rest = run.communicate(timeout=60)
+        err = first + rest
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    assert run.returncode == 130
+    *bar, message, last = err.decode().split("\n")
+    assert last == "" and all(line.startswith("\r[") for line in bar), err
+    assert message.startswith("kavrimo-filtrate: stopped by SIGINT: ") and "Traceback" not in err.decode()
+
+
+SCHEDULER = """
+import logging, sys, time
+from dask.distributed import LocalCluster
+if __name__ == "__main__":
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=False, protocol="tcp", host="127.0.0.1",
+                           dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                           silence_logs=logging.CRITICAL)
+    print(cluster.scheduler_address, flush=True)
+    time.sleep(float(sys.argv[1]))
+"""
+
+
+def test_a_lost_scheduler_ends_the_command_in_one_line_and_the_run_resumes(client, rng, tmp_path):
+    # A cluster in a process of its own (scheduler and workers), killed after
+    # a few blocks: the command says so in one line instead of waiting for
+    # blocks that never finish.
+    A = messy_matrix(rng, 24)
+    np.save(tmp_path / "A.npy", A)
+    (tmp_path / "scheduler.py").write_text(SCHEDULER)
+    store = tmp_path / "t.zarr"
+    cluster = subprocess.Popen([sys.executable, str(tmp_path / "scheduler.py"), "120"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    try:
+        address = cluster.stdout.readline().strip()
+        assert address.startswith("tcp://127.0.0.1:")
+        args = ["--matrix", tmp_path / "A.npy", "--n", 6, "--p", *P, "--out", store, "--block-rows", 1000,
+                "--no-progress"]
+        run = subprocess.Popen([sys.executable, "-m", "kavrimo_dask", *map(str, args), "--scheduler", address],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        done_dir = store / "done" / "c"
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None:
+            if done_dir.is_dir() and len(os.listdir(done_dir)) >= 3:
+                break
+            time.sleep(0.01)
+    finally:
+        cluster.kill()
+        cluster.wait()
+    try:
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    blocks = -(-math.comb(24, 6) // 1000)
+    written = len(os.listdir(done_dir))
+    assert run.returncode == 1 and err.count("\n") == 1 and "Traceback" not in err, err
+    assert err.startswith(f"kavrimo-filtrate: error: lost the Dask scheduler ({address}: ")
+    assert err.endswith(f"{written} of {blocks} blocks are written to {store}, the same command resumes the run\n")
+    assert written < blocks and not kd.is_complete(store)
+
+    resumed = run_cli(*args, "--scheduler", client.scheduler.address)
+    assert resumed.returncode == 0, resumed.stderr
     table = zarr.open_group(store, mode="r")["table"][...]
     assert table.tobytes() == kc.filtrate(A, 6, P, 2).tobytes()
 

@@ -1,6 +1,10 @@
 """Every Python block of the README and the user guide runs as written, on its
 own, in a fresh interpreter; a block written with `>>>` prompts runs as a
-doctest, so the output it shows is compared."""
+doctest, so the output it shows is compared. Each also runs saved as a file
+with `python file.py`, as a reader would run it: a block that starts worker
+processes then needs its `if __name__ == "__main__":` guard (they import the
+file again)."""
+import doctest
 import os
 import re
 import subprocess
@@ -39,8 +43,7 @@ def test_the_documents_have_blocks_with_shown_output():
     assert len(blocks) >= 15 and sum(b.lstrip().startswith(">>>") for b in blocks) >= 8
 
 
-@pytest.mark.parametrize("block, where", list(python_blocks()))
-def test_block_runs_on_its_own(tmp_path, block, where):
+def skip_unless_runnable_here(block):
     if "import gudhi" in block:
         pytest.importorskip("gudhi")
     if "dask" in block:
@@ -48,6 +51,23 @@ def test_block_runs_on_its_own(tmp_path, block, where):
         pytest.importorskip("dask.distributed")
         if os.environ.get("KAVRIMO_SANITIZER"):  # see tests/test_distributed.py
             pytest.skip("Dask worker processes under a sanitizer runtime")
+
+
+@pytest.mark.parametrize("block, where", list(python_blocks()))
+def test_block_runs_on_its_own(tmp_path, block, where):
+    skip_unless_runnable_here(block)
     done = subprocess.run([sys.executable, "-c", HARNESS, where], input=block, cwd=tmp_path,
                           capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, f"{where}\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}"
+
+
+@pytest.mark.parametrize("block, where", list(python_blocks()))
+def test_block_runs_saved_as_a_file(tmp_path, block, where):
+    skip_unless_runnable_here(block)
+    # A block with prompts becomes the script of its statements (the output
+    # it shows turned into comments).
+    script = doctest.script_from_examples(block) if block.lstrip().startswith(">>>") else block
+    path = tmp_path / (re.sub(r"\W", "_", where) + ".py")
+    path.write_text(script)
+    done = subprocess.run([sys.executable, path.name], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, f"{where}\n{done.stdout[-3000:]}\n{done.stderr[-3000:]}"

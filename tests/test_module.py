@@ -151,3 +151,44 @@ def test_simplex_twin_choice():
 def test_wrong_argument_types_raise_type_error(call):
     with pytest.raises(TypeError, match="incompatible"):
         call()
+
+
+# ---- pybind11's shared base ----
+
+# Every class of the module derives from pybind11_object, the base pybind11
+# gives the classes of all its modules; Python code reaches it through any
+# instance's __mro__. A class made on it alone has no class of the module
+# among its bases: creating an instance is refused with TypeError (pybind11's
+# own allocation would throw a C++ exception through the interpreter and
+# abort the process). Run in a child, so that an abort fails the test instead
+# of ending the run.
+@pytest.mark.parametrize("make", [
+    "type('X', (base,), {})()",
+    "type('X', (base,), {'__init__': lambda self: None})()",
+    "base()",
+    "base.__new__(type('X', (base,), {}))",
+    "type('X', (kc.VRComplexFromCoordMatrix_double.__mro__[-2], object), {'__slots__': ()})()",
+])
+def test_a_class_on_pybind11s_base_alone_raises_type_error(make):
+    code = ("import numpy as np, kavrimo_cpy as kc\n"
+            "base = type(kc.Point(np.zeros(1))).__mro__[-2]\n"
+            "try:\n"
+            f"    {make}\n"
+            "except TypeError as e:\n"
+            "    print(e)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr  # an abort gives -6 and "terminate called" on stderr
+    assert done.stdout.startswith("cannot create a ") and "none of its bases is a class of kavrimo_cpy" in done.stdout
+
+
+def test_the_base_is_shared_and_subclasses_of_the_modules_classes_still_work():
+    classes = [v for k, v in vars(kc).items() if isinstance(v, type) and k != "progress"]
+    base = classes[0].__mro__[-2]
+    assert base.__name__ == "pybind11_object" and all(c.__mro__[-2] is base for c in classes)
+    X = type("X", (base,), {})
+
+    class MyPoint(X, kc.Point_double):  # the module's class among the bases: made as usual
+        pass
+
+    q = MyPoint(kc.Point(np.array([1.0, 2.0])))
+    assert q.coords() == [1.0, 2.0] and isinstance(q, kc.Point_double)

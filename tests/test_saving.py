@@ -1,7 +1,9 @@
 """pickle, copy.copy and copy.deepcopy of complexes, simplices and points: the
 same class (the same twin) and the same results come back; a damaged or
 foreign state is refused with a ValueError."""
+import contextlib
 import copy
+import io
 import pickle
 
 import numpy as np
@@ -131,3 +133,109 @@ def test_state_arrays_are_read_only_views_that_keep_the_complex_alive(capsys):
     d = kc.VRComplexFromCoordMatrix_double.__new__(kc.VRComplexFromCoordMatrix_double)
     d.__setstate__(state)
     assert d.as_index_list() == expected
+
+
+# ---- every class: protocols and hostile states ----
+
+def every_instance():
+    """One instance of every class of the module (both twins), by class name."""
+    out = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        for dt in (np.float32, np.float64):
+            vr = kc.get_VR_from_coord_matrix(X.astype(dt), 0.5, 3)
+            for obj in (vr, kc.get_VR_from_dist_matrix(D.astype(dt), 0.5, 3),
+                        kc.get_Lp_from_coord_matrix(X.astype(dt), 0.4, 1.5, 3), vr.skeleton(1), vr.as_list()[1][0],
+                        kc.Simplex(X[:3].astype(dt)), kc.Point(X[0].astype(dt))):
+                out[type(obj).__name__] = obj
+    return out
+
+
+INSTANCES = every_instance()
+
+
+def same_state(a, b):
+    if isinstance(a, np.ndarray):
+        return isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+    if isinstance(a, (tuple, list)):
+        return type(a) is type(b) and len(a) == len(b) and all(same_state(x, y) for x, y in zip(a, b))
+    return type(a) is type(b) and a == b
+
+
+def test_every_class_is_covered():
+    names = {name for name, value in vars(kc).items() if isinstance(value, type) and name != "progress"}
+    assert set(INSTANCES) == names and len(names) == 14
+
+
+@pytest.mark.parametrize("protocol", [2, 3, 4, 5])
+@pytest.mark.parametrize("name", INSTANCES)
+def test_round_trip_in_every_pickle_protocol(name, protocol):
+    obj = INSTANCES[name]
+    back = pickle.loads(pickle.dumps(obj, protocol=protocol))
+    assert type(back) is type(obj) and back is not obj
+    assert same_state(back.__getstate__(), obj.__getstate__())
+
+
+def twin_name(name):
+    return name.replace("double", "FLOAT").replace("float", "double").replace("FLOAT", "float")
+
+
+HOSTILE = {
+    "not a tuple": lambda st: 7,
+    "a list": list,
+    "empty": lambda st: (),
+    "truncated": lambda st: st[:-1],
+    "one entry more": lambda st: st + (0,),
+    "the twin's name": lambda st: (twin_name(st[0]),) + st[1:],
+    "another class's name": lambda st: ("Point_double" if st[0] != "Point_double" else "Point_float",) + st[1:],
+    "the name as bytes": lambda st: (st[0].encode(),) + st[1:],
+    "an unknown name": lambda st: ("os.system",) + st[1:],
+    "format 0": lambda st: (st[0], 0) + st[2:],
+    "format 2**70": lambda st: (st[0], 2**70) + st[2:],
+    "format as text": lambda st: (st[0], "1") + st[2:],
+}
+
+
+@pytest.mark.parametrize("how", HOSTILE)
+@pytest.mark.parametrize("name", INSTANCES)
+def test_hostile_state_is_refused_by_every_class(name, how):
+    cls = type(INSTANCES[name])
+    obj = cls.__new__(cls)
+    with pytest.raises((TypeError, ValueError)):
+        obj.__setstate__(HOSTILE[how](INSTANCES[name].__getstate__()))
+
+
+@pytest.mark.parametrize("name", INSTANCES)
+def test_every_entry_of_a_foreign_type_is_refused(name):
+    cls, state = type(INSTANCES[name]), INSTANCES[name].__getstate__()
+    foreign = [object(), "x", b"\x00" * 8, {"a": 1}]
+    others = [INSTANCES[other].__getstate__() for other in INSTANCES if other != name]
+    for i in range(2, len(state)):
+        for value in foreign:
+            with pytest.raises((TypeError, ValueError), match="cannot restore"):
+                cls.__new__(cls).__setstate__(state[:i] + (value,) + state[i + 1:])
+    for other in others:  # the whole state of another class
+        with pytest.raises(ValueError, match="cannot restore"):
+            cls.__new__(cls).__setstate__(other)
+
+
+def huge(shape, dtype):
+    """An array declaring `shape` with one element behind it (a zero stride)."""
+    return np.broadcast_to(np.zeros((1,) * len(shape), dtype), shape)
+
+
+@pytest.mark.parametrize("name, state, message", [
+    *[(f"{prefix}{dt}", lambda st: st[:3] + ((huge((2**40, 1), np.uint32),),) + st[4:],
+       r"level 0: a complex of 30 rows has at most choose\(30, 1\) simplices of dimension 0, the state declares "
+       "1099511627776")
+      for prefix in ("VRComplexFromCoordMatrix_", "VRComplexFromDistMatrix_", "LpComplexFromCoordMatrix_")
+      for dt in ("float", "double")],
+    ("VRComplexFromCoordMatrix_double", lambda st: st[:3] + ((st[3][0], huge((436, 2), np.uint64)),),
+     r"level 1: a complex of 30 rows has at most choose\(30, 2\) simplices of dimension 1, the state declares 436"),
+    ("Simplex_size_tdouble", lambda st: (st[0], st[1], 2**64) + st[3:], "dimension 18446744073709551616 does not"),
+    ("Simplex_hg::Point<float>float", lambda st: (st[0], st[1], 2**70) + st[3:], "dimension 1180591620717411303424"),
+    ("Simplex_size_tfloat", lambda st: (st[0], st[1], -1) + st[3:], "dimension -1 does not match 2 vertices"),
+])
+def test_huge_declared_sizes_are_refused_before_anything_is_allocated(name, state, message):
+    cls = type(INSTANCES[name])
+    with pytest.raises(ValueError, match=message):
+        cls.__new__(cls).__setstate__(state(INSTANCES[name].__getstate__()))

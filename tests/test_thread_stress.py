@@ -2,6 +2,7 @@
 depend on the thread count or on the run. Short here; the ThreadSanitizer pass
 of `make sanitize` repeats it KAVRIMO_STRESS_ROUNDS times."""
 import os
+import threading
 
 import numpy as np
 import pytest
@@ -51,3 +52,41 @@ def test_long_call(threads):
         assert internals.long_call_spin(threads, 0.02) == 0
         with pytest.raises(ValueError, match="worker failed on purpose"):
             internals.long_call_spin(threads, 5.0, fail_worker=threads - 1)
+
+
+def test_set_num_threads_from_other_threads_during_builds(capsys):
+    # Python threads change the thread count (and set it back to the default)
+    # all the time while this thread builds and reads complexes: each call
+    # takes one count when it starts, and the results never change.
+    X = np.random.default_rng(9).random((1500, 3))
+
+    def results():
+        vr = kc.get_VR_from_coord_matrix(X, 0.12, 4)
+        lp = kc.get_Lp_from_coord_matrix(X[:400], 0.2, 3.0, 3)
+        out = [kc.subsets(200, 3), kc.count_VR(X, 0.12, 4)]
+        for c in (vr, lp):
+            out += [a for k in range(3) for a in (c.simplices(k), c.filtration_values(k))]
+        return [(a.shape, a.tobytes()) for a in out]
+
+    kc.set_num_threads(1)
+    expected = results()
+    stop = threading.Event()
+
+    def flip(seed):
+        rng = np.random.default_rng(seed)
+        while not stop.is_set():
+            n = int(rng.integers(0, 6))
+            kc.set_num_threads(n or None)
+            assert kc.get_num_threads() >= 1
+
+    flippers = [threading.Thread(target=flip, args=(seed,)) for seed in range(3)]
+    for t in flippers:
+        t.start()
+    try:
+        for _ in range(2 * ROUNDS):
+            assert results() == expected
+    finally:
+        stop.set()
+        for t in flippers:
+            t.join()
+        kc.set_num_threads(None)
