@@ -22,6 +22,14 @@ PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
 the construction and of `filtration_values` under `valgrind --tool=callgrind`
 (the worker threads only, one thread, one BLAS thread), for 60 seeded points
 in R^3, sz 4, threshold 0.5, at p = 2 and 3: stable where times are noisy.
+
+`bench_lp.py --values` prints, for p = 1 and 2 on a few million simplices
+(seeded uniform points in the unit cube of R^3, sz 4), the seconds of the
+construction (hardware threads), of `filtration_values` over every level and
+of `persistence()`, each the fastest of a few runs; and, with the test-only
+module, the seconds of computing every level's values on demand by the
+min-max search (what `filtration_values` and `persistence()` did before the
+construction kept the values), with the ratios of the kept values' times to it.
 """
 import math
 import os
@@ -31,7 +39,7 @@ import sys
 import numpy as np
 
 import kavrimo_cpy as kc
-from _common import best_within, callgrind_instructions, import_internals, silenced
+from _common import best_of, best_within, callgrind_instructions, import_internals, silenced
 
 internals = import_internals()
 
@@ -144,7 +152,33 @@ def main_instructions():
     return 0
 
 
+# ---------------------------------------------------------------- kept values
+
+# (p, points, threshold): about 3 M simplices each at sz 4.
+VALUE_CASES = ((1.0, 44_000, 0.1), (2.0, 36_000, 0.057))
+
+
+def main_values():
+    print(f"Lp complex, uniform points in R^3, sz 4, {os.cpu_count()} hardware threads: seconds (fastest of a few runs)")
+    print(f"{'p':>4} {'N':>6} {'simplices':>10} {'build':>7} {'values':>7} {'persistence':>12} "
+          f"{'on demand':>10} {'values/od':>10} {'pers/od':>8}")
+    for p, n, t in VALUE_CASES:
+        X = np.random.default_rng(n).random((n, 3))
+        build, c = best_of(lambda: kc.get_Lp_from_coord_matrix(X, t, p, 4), repeats=2)
+        simplices = sum(c.simplices(k).shape[0] for k in range(4))
+        values, _ = best_of(lambda: [c.filtration_values(k) for k in range(4)])
+        pers, _ = best_of(lambda: c.persistence(), repeats=2)
+        line = f"{p:>4} {n:>6} {simplices:>10,} {build:>7.2f} {values:>7.3f} {pers:>12.2f} "
+        if internals is not None and hasattr(internals, "lp_values_on_demand_double"):
+            demand, _ = best_of(lambda: internals.lp_values_on_demand_double(X, t, p, 4), repeats=1)
+            line += f"{demand:>10.2f} {values / demand:>10.4f} {pers / demand:>8.3f}"
+        print(line, flush=True)
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--values"]:
+        sys.exit(main_values())
     if sys.argv[1:2] == ["--stage"]:
         run_stage(float(sys.argv[2]), sys.argv[3])
         sys.exit()
