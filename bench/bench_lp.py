@@ -169,7 +169,7 @@ def main_values():
         values, _ = best_of(lambda: [c.filtration_values(k) for k in range(4)])
         pers, _ = best_of(lambda: c.persistence(), repeats=2)
         line = f"{p:>4} {n:>6} {simplices:>10,} {build:>7.2f} {values:>7.3f} {pers:>12.2f} "
-        if internals is not None and hasattr(internals, "lp_values_on_demand_double"):
+        if internals is not None:
             demand, _ = best_of(lambda: internals.lp_values_on_demand_double(X, t, p, 4), repeats=1)
             line += f"{demand:>10.2f} {values / demand:>10.4f} {pers / demand:>8.3f}"
         print(line, flush=True)
