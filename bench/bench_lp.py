@@ -22,24 +22,30 @@ PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
 the construction and of `filtration_values` under `valgrind --tool=callgrind`
 (the worker threads only, one thread, one BLAS thread), for 60 seeded points
 in R^3, sz 4, threshold 0.5, at p = 2 and 3: stable where times are noisy.
+(`filtration_values` copies the values the complex kept on the calling
+thread: about 0 here.)
 
 `bench_lp.py --values` prints, for p = 1 and 2 on a few million simplices
-(seeded uniform points in the unit cube of R^3, sz 4), the seconds of the
-construction (hardware threads), of `filtration_values` over every level and
-of `persistence()`, each the fastest of a few runs; and, with the test-only
-module, the seconds of computing every level's values on demand by the
-min-max search (what `filtration_values` and `persistence()` did before the
-construction kept the values), with the ratios of the kept values' times to it.
+(seeded uniform points in the unit cube of R^3, sz 4) and on a smaller
+complex at sz 6, the wall and processor seconds of the construction
+(hardware threads), of `filtration_values` over every level and of
+`persistence()`, each the fastest of a few runs; and, with the test-only
+module, those of the build plus the values of every level computed again by
+the min-max search (`minmax_values`, what `filtration_values` and
+`persistence()` did on every call before the construction kept the values;
+the build is not timed). Run it with an older build of the module on
+PYTHONPATH to compare the two on the same machine.
 """
 import math
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 
 import kavrimo_cpy as kc
-from _common import best_of, best_within, callgrind_instructions, import_internals, silenced
+from _common import best_within, callgrind_instructions, import_internals, silenced
 
 internals = import_internals()
 
@@ -154,24 +160,41 @@ def main_instructions():
 
 # ---------------------------------------------------------------- kept values
 
-# (p, points, threshold): about 3 M simplices each at sz 4.
-VALUE_CASES = ((1.0, 44_000, 0.1), (2.0, 36_000, 0.057))
+# (p, points, threshold, sz): about 3 M simplices each at sz 4; a smaller
+# complex at sz 6, where sets of 5 and 6 vertices are searched.
+VALUE_CASES = ((1.0, 44_000, 0.1, 4), (2.0, 36_000, 0.057, 4), (1.0, 6_000, 0.12, 6), (2.0, 6_000, 0.12, 6))
+
+
+def timed(fn, repeats):
+    """(wall seconds, processor seconds of all threads, result): each the
+    smallest of `repeats` runs (the machine is shared: processor time
+    swings less than wall time)."""
+    wall, cpu, out = math.inf, math.inf, None
+    for _ in range(repeats):
+        out = None
+        t0, c0 = time.perf_counter(), time.process_time()
+        out = fn()
+        wall, cpu = min(wall, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
+    return wall, cpu, out
 
 
 def main_values():
-    print(f"Lp complex, uniform points in R^3, sz 4, {os.cpu_count()} hardware threads: seconds (fastest of a few runs)")
-    print(f"{'p':>4} {'N':>6} {'simplices':>10} {'build':>7} {'values':>7} {'persistence':>12} "
-          f"{'on demand':>10} {'values/od':>10} {'pers/od':>8}")
-    for p, n, t in VALUE_CASES:
+    print(f"Lp complex, uniform points in R^3, {os.cpu_count()} hardware threads: wall / processor seconds "
+          "(fastest of a few runs)")
+    print(f"{'p':>4} {'N':>6} {'sz':>3} {'simplices':>10} {'build':>13} {'filtration_values':>18} "
+          f"{'persistence':>13} {'on demand':>13}")
+    on_demand = getattr(internals, "lp_values_on_demand_double", None)
+    for p, n, t, sz in VALUE_CASES:
         X = np.random.default_rng(n).random((n, 3))
-        build, c = best_of(lambda: kc.get_Lp_from_coord_matrix(X, t, p, 4), repeats=2)
-        simplices = sum(c.simplices(k).shape[0] for k in range(4))
-        values, _ = best_of(lambda: [c.filtration_values(k) for k in range(4)])
-        pers, _ = best_of(lambda: c.persistence(), repeats=2)
-        line = f"{p:>4} {n:>6} {simplices:>10,} {build:>7.2f} {values:>7.3f} {pers:>12.2f} "
-        if internals is not None:
-            demand, _ = best_of(lambda: internals.lp_values_on_demand_double(X, t, p, 4), repeats=1)
-            line += f"{demand:>10.2f} {values / demand:>10.4f} {pers / demand:>8.3f}"
+        bw, bc, c = timed(lambda: kc.get_Lp_from_coord_matrix(X, t, p, sz), 2)
+        simplices = sum(c.simplices(k).shape[0] for k in range(sz))
+        vw, vc, _ = timed(lambda: [c.filtration_values(k) for k in range(sz)], 3)
+        pw, pc, _ = timed(lambda: c.persistence(), 2)
+        line = f"{p:>4} {n:>6} {sz:>3} {simplices:>10,} {bw:>6.2f}/{bc:<6.2f} {vw:>9.3f}/{vc:<8.3f} {pw:>6.2f}/{pc:<6.2f} "
+        if on_demand is not None:
+            # The values computed again by the min-max search, every level.
+            dw, dc, _ = timed(lambda: on_demand(X, t, p, sz), 1)
+            line += f"{dw:>6.2f}/{dc:<6.2f}"
         print(line, flush=True)
     return 0
 
