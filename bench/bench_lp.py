@@ -21,7 +21,8 @@ PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
 `bench_lp.py --instructions` prints instead the instructions per simplex of
 the construction and of `filtration_values` under `valgrind --tool=callgrind`
 (the worker threads only, one thread, one BLAS thread), for 60 seeded points
-in R^3, sz 4, threshold 0.5, at p = 2 and 3: stable where times are noisy.
+in R^3, threshold 0.5, at p = 2 and 3 with sz 4 and at p = 2 with sz 6:
+stable where times are noisy.
 (`filtration_values` copies the values the complex kept on the calling
 thread: about 0 here.)
 
@@ -124,7 +125,7 @@ def main():
 INSTRUCTION_POINTS, INSTRUCTION_THRESHOLD = 60, 0.5
 
 
-def run_stage(p, stage):
+def run_stage(p, sz, stage):
     """The child of --instructions: imports only ("none"), builds ("build"),
     or builds and computes every level's filtration values ("values"); prints
     the number of simplices."""
@@ -133,28 +134,28 @@ def run_stage(p, stage):
     if stage != "none":
         X = np.random.default_rng(5).random((INSTRUCTION_POINTS, 3))
         with silenced():
-            c = kc.get_Lp_from_coord_matrix(X, INSTRUCTION_THRESHOLD, p, 4)
+            c = kc.get_Lp_from_coord_matrix(X, INSTRUCTION_THRESHOLD, p, sz)
             if stage == "values":
-                for k in range(4):
+                for k in range(sz):
                     c.filtration_values(k)
-        count = sum(c.simplices(k).shape[0] for k in range(4))
+        count = sum(c.simplices(k).shape[0] for k in range(sz))
     print(count)
 
 
 def main_instructions():
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    print(f"Lp complex of {INSTRUCTION_POINTS} points in R^3, sz 4, threshold {INSTRUCTION_THRESHOLD}, one thread: "
+    print(f"Lp complex of {INSTRUCTION_POINTS} points in R^3, threshold {INSTRUCTION_THRESHOLD}, one thread: "
           "instructions per simplex under callgrind")
-    print(f"{'p':>4} {'simplices':>10} {'construction':>13} {'filtration_values':>18}")
-    for p in (2.0, 3.0):
-        counts = {stage: callgrind_instructions([os.path.abspath(__file__), "--stage", p, stage],
+    print(f"{'p':>4} {'sz':>3} {'simplices':>10} {'construction':>13} {'filtration_values':>18}")
+    for p, sz in ((2.0, 4), (3.0, 4), (2.0, 6)):
+        counts = {stage: callgrind_instructions([os.path.abspath(__file__), "--stage", p, sz, stage],
                                                 env=env, skip_main_thread=True)
                   for stage in ("none", "build", "values")}
-        simplices = int(subprocess.run([sys.executable, os.path.abspath(__file__), "--stage", str(p), "build"],
+        simplices = int(subprocess.run([sys.executable, os.path.abspath(__file__), "--stage", str(p), str(sz), "build"],
                                        capture_output=True, text=True, check=True, env=env).stdout.split()[-1])
         build = (counts["build"] - counts["none"]) / simplices
         values = (counts["values"] - counts["build"]) / simplices
-        print(f"{p:>4} {simplices:>10} {build:>13,.0f} {values:>18,.0f}")
+        print(f"{p:>4} {sz:>3} {simplices:>10} {build:>13,.0f} {values:>18,.0f}")
     return 0
 
 
@@ -203,7 +204,7 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["--values"]:
         sys.exit(main_values())
     if sys.argv[1:2] == ["--stage"]:
-        run_stage(float(sys.argv[2]), sys.argv[3])
+        run_stage(float(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
         sys.exit()
     if sys.argv[1:2] == ["--instructions"]:
         sys.exit(main_instructions())
