@@ -21,12 +21,27 @@ PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
 `bench_lp.py --instructions` prints instead the instructions per simplex of
 the construction and of `filtration_values` under `valgrind --tool=callgrind`
 (the worker threads only, one thread, one BLAS thread), for 60 seeded points
-in R^3, sz 4, threshold 0.5, at p = 2 and 3: stable where times are noisy.
+in R^3, threshold 0.5, at p = 2 and 3 with sz 4 and at p = 2 with sz 6:
+stable where times are noisy.
+(`filtration_values` copies the values the complex kept on the calling
+thread: about 0 here.)
+
+`bench_lp.py --values` prints, for p = 1 and 2 on a few million simplices
+(seeded uniform points in the unit cube of R^3, sz 4) and on a smaller
+complex at sz 6, the wall and processor seconds of the construction
+(hardware threads), of `filtration_values` over every level and of
+`persistence()`, each the fastest of a few runs; and, with the test-only
+module, those of the build plus the values of every level computed again by
+the min-max search (`minmax_values`, what `filtration_values` and
+`persistence()` did on every call before the construction kept the values;
+the build is not timed). Run it with an older build of the module on
+PYTHONPATH to compare the two on the same machine.
 """
 import math
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 
@@ -110,7 +125,7 @@ def main():
 INSTRUCTION_POINTS, INSTRUCTION_THRESHOLD = 60, 0.5
 
 
-def run_stage(p, stage):
+def run_stage(p, sz, stage):
     """The child of --instructions: imports only ("none"), builds ("build"),
     or builds and computes every level's filtration values ("values"); prints
     the number of simplices."""
@@ -119,34 +134,77 @@ def run_stage(p, stage):
     if stage != "none":
         X = np.random.default_rng(5).random((INSTRUCTION_POINTS, 3))
         with silenced():
-            c = kc.get_Lp_from_coord_matrix(X, INSTRUCTION_THRESHOLD, p, 4)
+            c = kc.get_Lp_from_coord_matrix(X, INSTRUCTION_THRESHOLD, p, sz)
             if stage == "values":
-                for k in range(4):
+                for k in range(sz):
                     c.filtration_values(k)
-        count = sum(c.simplices(k).shape[0] for k in range(4))
+        count = sum(c.simplices(k).shape[0] for k in range(sz))
     print(count)
 
 
 def main_instructions():
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    print(f"Lp complex of {INSTRUCTION_POINTS} points in R^3, sz 4, threshold {INSTRUCTION_THRESHOLD}, one thread: "
+    print(f"Lp complex of {INSTRUCTION_POINTS} points in R^3, threshold {INSTRUCTION_THRESHOLD}, one thread: "
           "instructions per simplex under callgrind")
-    print(f"{'p':>4} {'simplices':>10} {'construction':>13} {'filtration_values':>18}")
-    for p in (2.0, 3.0):
-        counts = {stage: callgrind_instructions([os.path.abspath(__file__), "--stage", p, stage],
+    print(f"{'p':>4} {'sz':>3} {'simplices':>10} {'construction':>13} {'filtration_values':>18}")
+    for p, sz in ((2.0, 4), (3.0, 4), (2.0, 6)):
+        counts = {stage: callgrind_instructions([os.path.abspath(__file__), "--stage", p, sz, stage],
                                                 env=env, skip_main_thread=True)
                   for stage in ("none", "build", "values")}
-        simplices = int(subprocess.run([sys.executable, os.path.abspath(__file__), "--stage", str(p), "build"],
+        simplices = int(subprocess.run([sys.executable, os.path.abspath(__file__), "--stage", str(p), str(sz), "build"],
                                        capture_output=True, text=True, check=True, env=env).stdout.split()[-1])
         build = (counts["build"] - counts["none"]) / simplices
         values = (counts["values"] - counts["build"]) / simplices
-        print(f"{p:>4} {simplices:>10} {build:>13,.0f} {values:>18,.0f}")
+        print(f"{p:>4} {sz:>3} {simplices:>10} {build:>13,.0f} {values:>18,.0f}")
+    return 0
+
+
+# ---------------------------------------------------------------- kept values
+
+# (p, points, threshold, sz): about 3 M simplices each at sz 4; a smaller
+# complex at sz 6, where sets of 5 and 6 vertices are searched.
+VALUE_CASES = ((1.0, 44_000, 0.1, 4), (2.0, 36_000, 0.057, 4), (1.0, 6_000, 0.12, 6), (2.0, 6_000, 0.12, 6))
+
+
+def timed(fn, repeats):
+    """(wall seconds, processor seconds of all threads, result): each the
+    smallest of `repeats` runs (the machine is shared: processor time
+    swings less than wall time)."""
+    wall, cpu, out = math.inf, math.inf, None
+    for _ in range(repeats):
+        out = None
+        t0, c0 = time.perf_counter(), time.process_time()
+        out = fn()
+        wall, cpu = min(wall, time.perf_counter() - t0), min(cpu, time.process_time() - c0)
+    return wall, cpu, out
+
+
+def main_values():
+    print(f"Lp complex, uniform points in R^3, {os.cpu_count()} hardware threads: wall / processor seconds "
+          "(fastest of a few runs)")
+    print(f"{'p':>4} {'N':>6} {'sz':>3} {'simplices':>10} {'build':>13} {'filtration_values':>18} "
+          f"{'persistence':>13} {'on demand':>13}")
+    on_demand = getattr(internals, "lp_values_on_demand_double", None)
+    for p, n, t, sz in VALUE_CASES:
+        X = np.random.default_rng(n).random((n, 3))
+        bw, bc, c = timed(lambda: kc.get_Lp_from_coord_matrix(X, t, p, sz), 2)
+        simplices = sum(c.simplices(k).shape[0] for k in range(sz))
+        vw, vc, _ = timed(lambda: [c.filtration_values(k) for k in range(sz)], 3)
+        pw, pc, _ = timed(lambda: c.persistence(), 2)
+        line = f"{p:>4} {n:>6} {sz:>3} {simplices:>10,} {bw:>6.2f}/{bc:<6.2f} {vw:>9.3f}/{vc:<8.3f} {pw:>6.2f}/{pc:<6.2f} "
+        if on_demand is not None:
+            # The values computed again by the min-max search, every level.
+            dw, dc, _ = timed(lambda: on_demand(X, t, p, sz), 1)
+            line += f"{dw:>6.2f}/{dc:<6.2f}"
+        print(line, flush=True)
     return 0
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--values"]:
+        sys.exit(main_values())
     if sys.argv[1:2] == ["--stage"]:
-        run_stage(float(sys.argv[2]), sys.argv[3])
+        run_stage(float(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
         sys.exit()
     if sys.argv[1:2] == ["--instructions"]:
         sys.exit(main_instructions())

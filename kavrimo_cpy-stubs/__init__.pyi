@@ -332,7 +332,8 @@ class VRComplexFromCoordMatrix_double:
 class LpComplexFromCoordMatrix_float:
     @property
     def nbytes(self) -> int:
-        """The bytes the complex holds: its copy of the matrix and its level arrays."""
+        """The bytes the complex holds: its copy of the matrix, its level arrays and its kept
+        filtration values (8 bytes per simplex)."""
     @property
     def exponent(self) -> float:
         """The exponent p the complex was built with."""
@@ -347,7 +348,7 @@ class LpComplexFromCoordMatrix_float:
     def simplices(self, k: int, /) -> NDArray[np.int64]:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
-        """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""
+        """For each row of simplices(k), its min-max Lp path value (kept from the construction, copied); 0.0 for vertices."""
     def persistence(self, max_dim: int | None = None, coeff: int = 2,
                     min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
@@ -357,7 +358,8 @@ class LpComplexFromCoordMatrix_float:
 class LpComplexFromCoordMatrix_double:
     @property
     def nbytes(self) -> int:
-        """The bytes the complex holds: its copy of the matrix and its level arrays."""
+        """The bytes the complex holds: its copy of the matrix, its level arrays and its kept
+        filtration values (8 bytes per simplex)."""
     @property
     def exponent(self) -> float:
         """The exponent p the complex was built with."""
@@ -372,7 +374,7 @@ class LpComplexFromCoordMatrix_double:
     def simplices(self, k: int, /) -> NDArray[np.int64]:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
     def filtration_values(self, k: int, /) -> NDArray[np.float64]:
-        """For each row of simplices(k), its min-max Lp path value; 0.0 for vertices."""
+        """For each row of simplices(k), its min-max Lp path value (kept from the construction, copied); 0.0 for vertices."""
     def persistence(self, max_dim: int | None = None, coeff: int = 2,
                     min_persistence: float = 0.0) -> list[NDArray[np.float64]]:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):

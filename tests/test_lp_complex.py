@@ -318,24 +318,20 @@ def test_construction_stops_on_ctrl_c(stage):
 
 # One set whose search takes many seconds: the rows of s * eye(9), whose
 # every sub-path needs the rescaled length (s^2 overflows), so no ordering is
-# ruled out early. At threshold inf the construction stops at the first
-# ordering of each set; filtration_values searches them all, and so does a
-# construction whose threshold lies just below the top set's value (4 s).
+# ruled out early. The construction finds the value of every set it keeps, so
+# at threshold inf it searches every ordering of the top set, and so it does
+# when the threshold lies just below the top set's value (4 s).
 HUGE_SET = {"double": ("np.float64", "1e300"), "float": ("np.float32", "1e30")}
 
 
 @pytest.mark.parametrize("twin", ["double", "float"])
-@pytest.mark.parametrize("call", ["filtration_values", "construction"])
-def test_ctrl_c_stops_inside_one_long_search(twin, call):
+@pytest.mark.parametrize("threshold", ["math.inf", "3.9 * {s}"])
+def test_ctrl_c_stops_inside_one_long_search(twin, threshold):
     from interrupting import interrupt_child
 
     dtype, s = HUGE_SET[twin]
-    setup = f"X = ({s} * np.eye(9)).astype({dtype})\n"
-    if call == "filtration_values":
-        code = setup + ("c = kc.get_Lp_from_coord_matrix(X, math.inf, 2.0, 9)\n"
-                        "print('ready', flush=True)\nc.filtration_values(8)\n")
-    else:
-        code = setup + f"print('ready', flush=True)\nkc.get_Lp_from_coord_matrix(X, 3.9 * {s}, 2.0, 9)\n"
+    code = (f"X = ({s} * np.eye(9)).astype({dtype})\nprint('ready', flush=True)\n"
+            f"kc.get_Lp_from_coord_matrix(X, {threshold.format(s=s)}, 2.0, 9)\n")
     err, elapsed = interrupt_child("import math\nimport numpy as np\nimport kavrimo_cpy as kc\n" + code +
                                    "print('finished')\n", delay=0.5)
     assert "KeyboardInterrupt" in err

@@ -249,17 +249,17 @@ def test_collector_pause_is_undone_when_the_listing_fails(enabled):
         gc.enable()
 
 
-def test_filtration_values_stop_on_ctrl_c():
+def test_lp_value_search_stops_on_ctrl_c():
     from interrupting import interrupt_child
 
-    # 48,620 sets of nine points, each value a search over orderings: seconds
-    # of work, stopped by the signal well before its end.
+    # 48,620 sets of nine points, each value a search over orderings, which
+    # the construction makes to keep every value (filtration_values then
+    # copies them): seconds of work, stopped by the signal well before its end.
     err, elapsed = interrupt_child(
         "import numpy as np, kavrimo_cpy as kc\n"
         "X = np.random.default_rng(0).random((18, 3))\n"
-        "c = kc.LpComplexFromCoordMatrix_double(X, 1e9, 2.0, 9)\n"
         "print('ready', flush=True)\n"
-        "c.filtration_values(8)\n"
+        "c = kc.LpComplexFromCoordMatrix_double(X, 1e9, 2.0, 9)\n"
         "print('finished')\n")
     assert "KeyboardInterrupt" in err
     assert elapsed < 2.0

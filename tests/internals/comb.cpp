@@ -239,6 +239,36 @@ py::tuple lp_build(const py::array_t<T, py::array::forcecast>& A, T min_dist, do
     return py::make_tuple(complex.as_index_list(), examined);
 }
 
+// An Lp complex built with an explicit number of worker threads, by the
+// builder or by the all-subsets scan: (the values it kept, the values
+// computed again by minmax_values), one float64 array per level each.
+template <typename T>
+py::tuple lp_values(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz, int threads,
+                    bool all_subsets) {
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(
+        A, min_dist, p, sz, threads, all_subsets ? hg::LpSearch::all_subsets : hg::LpSearch::candidates);
+    py::list kept, searched;
+    for (size_t k = 0; k < complex.level_count(); ++k) {
+        const auto v = complex.kept_values(k);
+        py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+        if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size_bytes());
+        kept.append(std::move(a));
+        searched.append(complex.minmax_values(static_cast<std::int64_t>(k), p));
+    }
+    return py::make_tuple(kept, searched);
+}
+
+// The seconds minmax_values takes over every level of the complex built
+// with (A, min_dist, p, sz): the cost of computing the values on demand,
+// which the complex saves by keeping them.
+template <typename T>
+double lp_values_on_demand(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz) {
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(A, min_dist, p, sz);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < complex.level_count(); ++k) complex.minmax_values(static_cast<std::int64_t>(k), p);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // How many of the given subsets (rows of an m x s integer array) the
 // all-subsets scan keeps, each examined exactly as the scan does; for
 // estimating the scan's time from a sample.
@@ -300,6 +330,11 @@ void bind_comb(py::module_& m) {
           py::arg("threads"), py::arg("all_subsets"));
     m.def("lp_build_float", &lp_build<float>, py::arg("A"), py::arg("min_dist"), py::arg("p"), py::arg("sz"),
           py::arg("threads"), py::arg("all_subsets"));
+    m.def("lp_values_double", &lp_values<double>, py::arg("A"), py::arg("min_dist"), py::arg("p"), py::arg("sz"),
+          py::arg("threads"), py::arg("all_subsets") = false);
+    m.def("lp_values_float", &lp_values<float>, py::arg("A"), py::arg("min_dist"), py::arg("p"), py::arg("sz"),
+          py::arg("threads"), py::arg("all_subsets") = false);
+    m.def("lp_values_on_demand_double", &lp_values_on_demand<double>);
     m.def("lp_scan_sample_double", &lp_scan_sample<double>);
     m.def("lp_scan_sample_float", &lp_scan_sample<float>);
     m.def("long_call_spin", &long_call_spin, py::arg("workers"), py::arg("seconds"), py::arg("fail_worker") = -1);
