@@ -136,9 +136,15 @@ def run(route, case, folder):
 
 def same_diagram(a, b, rtol=0.0):
     """Whether two diagrams agree (finite pairs and essential births per
-    dimension); ripser computes its distances in float32, hence rtol."""
+    dimension); ripser and giotto-ph compute their distances in float32,
+    hence rtol, and pairs are compared after rounding to float32 and sorting
+    again there (two births apart in float64 can be one in float32, which
+    reorders their pairs)."""
     for key in a.files:
         x, y = a[key], b[key]
+        if rtol > 0:
+            x, y = (np.sort(v.astype(np.float32)) if v.ndim == 1 else
+                    v.astype(np.float32)[np.lexsort(v.astype(np.float32).T[::-1])] for v in (x, y))
         if x.shape != y.shape or not np.allclose(x, y, rtol=rtol, atol=0):
             return False
     return True
