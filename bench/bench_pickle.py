@@ -5,7 +5,16 @@ bytes of the complex's level arrays (and against its nbytes, which adds the
 matrix copy), GUDHI's pickle size, and the time of dumps + loads (the best of
 five, in this process) for both, with their ratio.
 
-    python bench/bench_pickle.py
+Then the loading of a large complex (4,000 points in R^3, threshold 0.19,
+sz 4: 30.4 M simplices) against building it again from the points: the time
+of pickle.loads with protocol 4, protocol 5 with the arrays in the pickle
+(in band) and protocol 5 with them handed over as out-of-band buffers, each
+as a ratio to the construction's time (best of three, in this process), and
+for reference pickle.loads of a bytes object as long as the level arrays
+(the copy the pickle module itself makes of data in band).
+
+    python bench/bench_pickle.py            # both parts
+    python bench/bench_pickle.py --large    # the large complex only
 """
 import os
 import pickle
@@ -22,7 +31,37 @@ def round_trip(obj):
     return pickle.loads(pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL))
 
 
+def large_case():
+    import numpy as np
+
+    X = np.random.default_rng(2024).random((4000, 3))
+    t_build, c = best_of(lambda: quiet(kc.get_VR_from_coord_matrix, X, 0.19, 4), 3)
+    print(f"large complex: {len(c):,} simplices, nbytes {c.nbytes / 2**20:.1f} MiB;"
+          f" construction from the points {t_build:.3f} s ({kc.get_num_threads()} threads)")
+    expected = [c.simplices(k).tobytes() for k in (1, 3)]
+    for label, protocol, oob in [("protocol 4", 4, False), ("protocol 5, in band", 5, False),
+                                 ("protocol 5, out of band", 5, True)]:
+        buffers = [] if oob else None
+        t_dumps, data = best_of(lambda: pickle.dumps(c, protocol=protocol,
+                                                     buffer_callback=buffers.append if oob else None), 1)
+        t_loads, back = best_of(lambda: pickle.loads(data, buffers=buffers), 3)
+        assert [back.simplices(k).tobytes() for k in (1, 3)] == expected
+        back = None
+        print(f"  {label:24s} pickle {len(data) / 2**20:8.2f} MiB, dumps {t_dumps:.3f} s,"
+              f" loads {t_loads:.3f} s = {t_loads / t_build:.2f}x the construction")
+        data = None
+    raw = bytes(c.nbytes - X.nbytes)
+    plain = pickle.dumps(raw, protocol=5)
+    raw = None
+    t_plain, _ = best_of(lambda: pickle.loads(plain), 3)
+    print(f"  (pickle.loads of {len(plain) / 2**20:.0f} MiB of bytes alone: {t_plain:.3f} s"
+          f" = {t_plain / t_build:.2f}x the construction)")
+
+
 def main():
+    if "--large" in sys.argv[1:]:
+        large_case()
+        return 0
     try:
         import gudhi
     except ImportError:
@@ -47,6 +86,7 @@ def main():
               f" dumps + loads {t_ours * 1e3:8.2f} ms")
         print(f"  GUDHI pickle       {theirs / 2**20:8.2f} MiB, {theirs / total:.1f} bytes per simplex;"
               f" dumps + loads {t_theirs * 1e3:8.2f} ms: {t_theirs / t_ours:.1f}x kavrimo_cpy's time")
+    large_case()
     return 0
 
 

@@ -222,6 +222,10 @@ class Complex_float:
     def skeleton(self, k: int, /) -> Complex_float: ...
     def simplices(self, k: int, /) -> NDArray[np.int64]:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class Complex_double:
     """A skeleton: dimensions 0 .. k of another complex (float64 twin)."""
@@ -236,6 +240,10 @@ class Complex_double:
     def skeleton(self, k: int, /) -> Complex_double: ...
     def simplices(self, k: int, /) -> NDArray[np.int64]:
         """The simplices of dimension k, shape (m, k + 1), rows as in as_index_list()[k]."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class VRComplexFromDistMatrix_float:
     @property
@@ -258,6 +266,10 @@ class VRComplexFromDistMatrix_float:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
         (birth, death) rows, death inf for classes that never die, sorted; pairs with
         death - birth <= min_persistence left out."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class VRComplexFromDistMatrix_double:
     @property
@@ -280,6 +292,10 @@ class VRComplexFromDistMatrix_double:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
         (birth, death) rows, death inf for classes that never die, sorted; pairs with
         death - birth <= min_persistence left out."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class VRComplexFromCoordMatrix_float:
     @property
@@ -304,6 +320,10 @@ class VRComplexFromCoordMatrix_float:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
         (birth, death) rows, death inf for classes that never die, sorted; pairs with
         death - birth <= min_persistence left out."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class VRComplexFromCoordMatrix_double:
     @property
@@ -328,6 +348,10 @@ class VRComplexFromCoordMatrix_double:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
         (birth, death) rows, death inf for classes that never die, sorted; pairs with
         death - birth <= min_persistence left out."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class LpComplexFromCoordMatrix_float:
     @property
@@ -354,6 +378,10 @@ class LpComplexFromCoordMatrix_float:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
         (birth, death) rows, death inf for classes that never die, sorted; pairs with
         death - birth <= min_persistence left out."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
 class LpComplexFromCoordMatrix_double:
     @property
@@ -380,3 +408,7 @@ class LpComplexFromCoordMatrix_double:
         """Persistence pairs over Z/coeff per dimension 0 .. max_dim (default: top dimension - 1):
         (birth, death) rows, death inf for classes that never die, sorted; pairs with
         death - birth <= min_persistence left out."""
+    def __len__(self) -> int:
+        """The number of simplices, of every dimension."""
+    def __repr__(self) -> str:
+        """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""

@@ -3,6 +3,7 @@ their own (set_num_threads / get_num_threads) and progress reports."""
 import importlib.metadata
 import math
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -146,7 +147,8 @@ def test_callback_exception_stops_the_call():
         kc.filtrate(distances(16), 3, P, 1)
 
 
-def test_bar_on_stderr_only_for_calls_longer_than_a_second(capsys):
+def test_bar_on_stderr_only_for_calls_longer_than_a_second(capsys, monkeypatch):
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True, raising=False)  # drawn as on a terminal
     A = distances(60)
     with kc.progress():
         kc.filtrate(A, 2, P, 1)
@@ -161,6 +163,78 @@ def test_bar_on_stderr_only_for_calls_longer_than_a_second(capsys):
     assert capsys.readouterr().err == ""
 
 
+# A call of 2-4 s that reports progress, in a child process whose stderr is given.
+BAR_CHILD = ("import time, numpy as np, kavrimo_cpy as kc\n"
+             "X = np.random.default_rng(3).random((60, 3))\n"
+             "A = np.linalg.norm(X[:, None] - X[None, :], axis=-1)\n"
+             "t0 = time.perf_counter()\n"
+             "with kc.progress():\n"
+             "    kc.filtrate_rows(A, 5, np.array([1.0, 2.0, np.inf]), 0, 2_000_000, threads=1)\n"
+             "print(time.perf_counter() - t0)\n")
+FINAL_LINE = re.compile(rb"filtrate_rows \[#{24}\] 100\.0% 2000000/2000000, [0-9.]+[kMG]?/s, [0-9.]+ s")
+
+
+def run_bar_child(stderr):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", BAR_CHILD], stdout=subprocess.PIPE, stderr=stderr, env=env,
+                         timeout=120, check=True)
+    return float(out.stdout), out
+
+
+@pytest.mark.parametrize("where", ["file", "pipe"])
+def test_bar_to_a_file_or_pipe_is_plain_lines_every_few_seconds(where, tmp_path):
+    if where == "file":
+        with open(tmp_path / "err", "wb") as f:
+            elapsed, _ = run_bar_child(f)
+        err = (tmp_path / "err").read_bytes()
+    else:
+        elapsed, out = run_bar_child(subprocess.PIPE)
+        err = out.stderr
+    assert b"\r" not in err and err.endswith(b"\n")
+    lines = err.splitlines()
+    # one line per 5 s of running at most, plus the final one
+    assert 1 <= len(lines) <= 1 + int(elapsed // 5)
+    assert all(line.startswith(b"filtrate_rows [") for line in lines)
+    assert FINAL_LINE.fullmatch(lines[-1])
+
+
+def test_bar_on_a_terminal_clears_what_a_longer_drawing_left():
+    import pty
+
+    master, slave = pty.openpty()
+    try:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        child = subprocess.Popen([sys.executable, "-c", BAR_CHILD], stdout=subprocess.PIPE, stderr=slave, env=env)
+        os.close(slave)
+        raw = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the child has closed the terminal
+                break
+            if not chunk:
+                break
+            raw += chunk
+        child.communicate(timeout=120)
+    finally:
+        os.close(master)
+    assert b"\r" in raw and b" s left" in raw  # drawn in place, with the time left on the way
+    # The screen as a terminal shows it: a carriage return moves to the start of
+    # the row, each character overwrites the one there.
+    rows, row, col = [], bytearray(), 0
+    for byte in raw:
+        if byte == ord("\r"):
+            col = 0
+        elif byte == ord("\n"):
+            rows.append(bytes(row))
+            row, col = bytearray(), 0
+        else:
+            row[col:col + 1] = bytes([byte])
+            col += 1
+    assert not row and len(rows) == 1
+    assert FINAL_LINE.fullmatch(rows[0].rstrip(b" ")), rows[0]
+
+
 def test_progress_refuses_a_callback_that_cannot_be_called():
     with pytest.raises(TypeError, match="callback must be callable or None, got int"):
         kc.progress(3)
@@ -173,6 +247,12 @@ def test_ctrl_c_ends_the_bar_line_and_stops_the_call():
     from interrupting import interrupt_child
 
     code = ("import sys, numpy as np, kavrimo_cpy as kc\n"
+            "class Terminal:\n"  # the pipe taken for a terminal, so that the bar is drawn in place
+            "    def __init__(self, stream): self.stream = stream\n"
+            "    def write(self, text): return self.stream.write(text)\n"
+            "    def flush(self): self.stream.flush()\n"
+            "    def isatty(self): return True\n"
+            "sys.stderr = Terminal(sys.stderr)\n"
             "A = np.random.default_rng(0).random((60, 60))\n"
             "print('ready', flush=True)\n"
             "try:\n"

@@ -239,3 +239,76 @@ def test_huge_declared_sizes_are_refused_before_anything_is_allocated(name, stat
     cls = type(INSTANCES[name])
     with pytest.raises(ValueError, match=message):
         cls.__new__(cls).__setstate__(state(INSTANCES[name].__getstate__()))
+
+
+# ---- pickle protocol 5: the arrays as out-of-band buffers ----
+
+def out_of_band(obj):
+    buffers = []
+    data = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
+    return data, buffers
+
+
+@pytest.mark.parametrize("what", ["vr_coord", "vr_dist", "lp"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_protocol_5_out_of_band_round_trip_is_bit_for_bit(what, dtype, capsys):
+    c = MAKERS[what](dtype)
+    data, buffers = out_of_band(c)
+    levels = len(c.as_index_list())
+    # the matrix, every level (and the kept values) travel beside the pickle, not in it
+    assert len(buffers) == 1 + levels * (2 if what == "lp" else 1) and len(data) < 1000
+    assert sum(memoryview(b).nbytes for b in buffers) == c.nbytes
+    d = pickle.loads(data, buffers=buffers)
+    assert type(d) is type(c) and d.nbytes == c.nbytes
+    for k in range(levels):
+        assert d.simplices(k).tobytes() == c.simplices(k).tobytes()
+        assert d.filtration_values(k).tobytes() == c.filtration_values(k).tobytes()
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(d.persistence(), c.persistence(), strict=True))
+    assert same_state(d.__getstate__(), c.__getstate__())
+    del c, buffers  # the restored complex holds copies of its own
+    assert len(d.simplices(0)) == len(X)
+
+
+def replace_bytes(at, value, dtype):
+    def damage(buffer):
+        a = np.frombuffer(buffer, dtype=dtype).copy()
+        a[at] = value
+        return a.tobytes()
+    return damage
+
+
+@pytest.mark.parametrize("what, index, damage, message", [
+    ("vr_coord", 2, lambda b: bytes(b)[:-4],
+     r"level 1: the buffer holds \d+ bytes, the shape \(\d+, 2\) of dtype uint32 needs \d+"),
+    ("vr_coord", 2, replace_bytes(0, 10**6, np.uint32),
+     "level 1: vertex index 1000000 is out of range for a complex of 30 rows"),
+    ("vr_dist", 0, lambda b: bytes(b)[:8], r"the matrix: the buffer holds 8 bytes, the shape \(30, 30\)"),
+    ("vr_dist", 1, lambda b: memoryview(bytes(b) * 2)[::2], "level 0: the buffer is not contiguous"),
+    ("lp", 2 + 3, replace_bytes(0, np.nan, np.float64),
+     "values of level 1: value nan of simplex 0 is not a min-max path value"),
+])
+def test_damaged_out_of_band_buffers_are_refused(what, index, damage, message, capsys):
+    data, buffers = out_of_band(MAKERS[what](np.float64))
+    buffers[index] = damage(buffers[index])
+    with pytest.raises(ValueError, match=message):
+        pickle.loads(data, buffers=buffers)
+
+
+@pytest.mark.parametrize("name", ["VRComplexFromCoordMatrix_double", "LpComplexFromCoordMatrix_float",
+                                  "Complex_double"])
+def test_damaged_records_of_the_buffer_form_are_refused(name):
+    cls = type(INSTANCES[name])
+    state = INSTANCES[name].__reduce_ex__(5)[2]
+    assert state[1] == 5
+    first = 2 if name.startswith("Complex") else 3  # the levels' records
+    record = state[first][0]
+    for bad, message in [((record[0], record[1]), "expected a \\(dtype, shape, buffer\\) record"),
+                         (("<i8", record[1], record[2]), "must be unsigned integers or floats"),
+                         (("O", record[1], record[2]), "must be unsigned integers or floats"),
+                         (("nonsense", record[1], record[2]), "unknown dtype"),
+                         ((record[0], (-1, 1), record[2]), "is not one of an array"),
+                         ((record[0], record[1], 7), "level 0: expected a buffer, got int"),
+                         ((record[0], (2**40, 2**40), record[2]), "needs more than 2\\*\\*64")]:
+        damaged_state = state[:first] + ((bad,) + state[first][1:],) + state[first + 1:]
+        with pytest.raises(ValueError, match=message):
+            cls.__new__(cls).__setstate__(damaged_state)

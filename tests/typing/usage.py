@@ -34,6 +34,10 @@ def run() -> None:
     one_call: list[NDArray[np.float64]] = kc.persistence_VR(X, 0.5, max_dim=1, coeff=3, collapse=False)
     assert all(np.array_equal(a, b) for a, b in zip(one_call, diagram))
 
+    total: int = len(vr)
+    shown: str = repr(vr.skeleton(1))
+    assert total == sum(len(level) for level in vr.as_index_list()) and shown.startswith("<Complex_double: 12 vertices")
+
     levels: list[list[list[int]]] = vr.as_index_list()
     edges: list[kc.Simplex_size_tdouble] = vr.filtration(1)
     edge: kc.Simplex_size_tdouble = kc.Simplex_size_tdouble(edges[0])
