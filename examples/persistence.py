@@ -4,16 +4,19 @@ arrays, one batch per dimension.
 
     python examples/persistence.py [output.png]
 
-Samples a noisy circle, builds its Vietoris-Rips complex, inserts it into a
-GUDHI SimplexTree with `insert_batch` (the simplices of `simplices(k)` with
-the values of `filtration_values(k)`), computes persistence and plots the
-diagram (default output: docs/persistence_diagram.png). The one long bar of
-dimension 1 is the circle.
+Samples a noisy circle, builds its Vietoris-Rips complex, computes its
+persistence in one call and draws the points, the persistence diagram and the
+barcode with kavrimo_diagrams (default output: docs/persistence_diagram.png).
+The one long bar of dimension 1 is the circle. The same complex inserted
+into a GUDHI SimplexTree with `insert_batch` (the simplices of `simplices(k)`
+with the values of `filtration_values(k)`) gives the same diagrams.
 
 The one-call road: `cplx.persistence(max_dim=None, coeff=2, min_persistence=0.0)`
 gives one (m, 2) array of (birth, death) per dimension (death inf for classes
-that never die), for Vietoris-Rips and Lp complexes alike; one_call_diagram
-turns it into GUDHI's list form, and main checks that both roads agree.
+that never die), for Vietoris-Rips and Lp complexes alike;
+`kavrimo_diagrams.to_gudhi` turns it into GUDHI's list form and
+`kavrimo_diagrams.from_gudhi` turns GUDHI's back, and main checks that both
+roads agree. Both compute over Z/2 here (GUDHI's own default field is Z/11).
 
 Two ways into a SimplexTree:
 - simplex_tree(cplx): every dimension of any complex (Vietoris-Rips or Lp),
@@ -38,13 +41,13 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-from matplotlib.axes import Axes  # noqa: E402
 from numpy.typing import NDArray  # noqa: E402
 
 import kavrimo_cpy as kc  # noqa: E402
+import kavrimo_diagrams as kd  # noqa: E402
 
 # Persistence pairs as GUDHI lists them: (dimension, (birth, death)).
-Diagram = list[tuple[int, tuple[float, float]]]
+Diagram = kd.GudhiPairs
 
 # Any complex class of kavrimo_cpy with filtration values.
 Filtered = (kc.VRComplexFromCoordMatrix_double | kc.VRComplexFromCoordMatrix_float
@@ -89,60 +92,50 @@ def vietoris_rips_diagram(points: NDArray[np.float64], threshold: float, max_ver
     """Persistence pairs (dimension, (birth, death)) of the Vietoris-Rips
     filtration of `points` up to `threshold`, simplices of at most
     `max_vertices` vertices: the edges from kavrimo_cpy, the rest from
-    GUDHI's expansion."""
+    GUDHI's expansion; over Z/2, as persistence() by default."""
     with contextlib.redirect_stdout(io.StringIO()):  # the construction prints "N M"
         edges = kc.get_VR_from_coord_matrix(points, threshold, 2)
-    diagram: Diagram = flag_simplex_tree(edges, max_vertices - 1).persistence()
+    diagram: Diagram = flag_simplex_tree(edges, max_vertices - 1).persistence(homology_coeff_field=2)
     return diagram
+
+
+def one_call_diagrams(points: NDArray[np.float64], threshold: float, max_vertices: int) -> kd.Diagrams:
+    """The diagrams of every dimension but the top one from the complex's
+    own persistence(): one (m, 2) array per dimension."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        cplx = kc.get_VR_from_coord_matrix(points, threshold, max_vertices)
+    return cplx.persistence()
 
 
 def one_call_diagram(points: NDArray[np.float64], threshold: float, max_vertices: int) -> Diagram:
     """The pairs of vietoris_rips_diagram from the complex's own persistence()
     (every dimension but the top one), in GUDHI's form."""
-    with contextlib.redirect_stdout(io.StringIO()):
-        cplx = kc.get_VR_from_coord_matrix(points, threshold, max_vertices)
-    return [(dim, (float(birth), float(death)))
-            for dim, pairs in enumerate(cplx.persistence()) for birth, death in pairs]
-
-
-def plot_diagram(ax: Axes, diagram: Diagram, threshold: float) -> None:
-    """Birth against death, one colour per dimension; classes that never die
-    drawn on the dashed line at the threshold."""
-    ax.plot([0, threshold], [0, threshold], color="grey", lw=0.8, label="birth = death")
-    ax.axhline(threshold, color="grey", lw=0.8, ls="--", label=f"never dies (drawn at the threshold {threshold:g})")
-    for dim, colour in ((0, "tab:blue"), (1, "tab:orange")):
-        pairs = np.array([pair for d, pair in diagram if d == dim]).reshape(-1, 2)
-        deaths = np.where(np.isinf(pairs[:, 1]), threshold, pairs[:, 1])
-        ax.scatter(pairs[:, 0], deaths, s=18, color=colour, label=f"H{dim} ({len(pairs)} pairs)")
-    ax.set_xlim(-0.02 * threshold, 1.02 * threshold)
-    ax.set_ylim(-0.02 * threshold, 1.05 * threshold)
-    ax.set_xlabel("birth")
-    ax.set_ylabel("death")
-    ax.legend(loc="lower right")
+    return kd.to_gudhi(one_call_diagrams(points, threshold, max_vertices))
 
 
 def main(argv: list[str]) -> int:
     out = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent / "docs" / "persistence_diagram.png"
     points = noisy_circle(80, 0.08)
     threshold = 2.0
-    diagram = vietoris_rips_diagram(points, threshold, 3)
-    ours = one_call_diagram(points, threshold, 3)
-    # GUDHI computes the top dimension too (classes of it never die there)
-    assert sorted(ours) == sorted(pair for pair in diagram if pair[0] < 2), "the two roads disagree"
-    print(f"persistence() gives the same {len(ours)} pairs in one call")
-    bars = sorted((death - birth for dim, (birth, death) in diagram if dim == 1), reverse=True)
-    print(f"{len(diagram)} persistence pairs; the longest 1-dimensional bars: "
-          + ", ".join(f"{length:.3f}" for length in bars[:3]))
+    diagrams = one_call_diagrams(points, threshold, 3)
+    # GUDHI computes the top dimension too (classes of it never die there):
+    # from_gudhi leaves it out with max_dim
+    through_gudhi = kd.from_gudhi(vietoris_rips_diagram(points, threshold, 3), max_dim=1)
+    assert all(np.array_equal(a, b) for a, b in zip(diagrams, through_gudhi, strict=True)), "the two roads disagree"
+    print(f"persistence() gives the same {sum(map(len, diagrams))} pairs as GUDHI in one call")
+    bars = np.sort(diagrams[1][:, 1] - diagrams[1][:, 0])[::-1]
+    print(f"the longest 1-dimensional bars: " + ", ".join(f"{length:.3f}" for length in bars[:3]))
 
-    fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4.6))
-    left.scatter(points[:, 0], points[:, 1], s=12, color="tab:blue")
+    fig, (left, middle, right) = plt.subplots(1, 3, figsize=(14, 4.6), width_ratios=(1, 1, 1.2))
+    left.scatter(points[:, 0], points[:, 1], s=12, color="black")
     left.set_aspect("equal")
     left.set_title("80 points on a noisy circle")
-    plot_diagram(right, diagram, threshold)
-    right.set_title("Persistence diagram (kavrimo_cpy → GUDHI)")
+    kd.plot_diagram(diagrams, middle, title="Persistence diagram")
+    kd.plot_barcode(diagrams, right, title="Barcode")
     fig.tight_layout()
     out.parent.mkdir(parents=True, exist_ok=True)
-    fig.savefig(out, dpi=110)
+    fig.savefig(out, dpi=100)
+    plt.close(fig)
     print(f"wrote {out}")
     return 0
 

@@ -1,6 +1,6 @@
-"""Every Python block of the README and the user guide runs as written, on its
-own, in a fresh interpreter; a block written with `>>>` prompts runs as a
-doctest, so the output it shows is compared. Each also runs saved as a file
+"""Every Python block of the README and the documents under docs/ runs as
+written, on its own, in a fresh interpreter; a block written with `>>>`
+prompts runs as a doctest, so the output it shows is compared. Each also runs saved as a file
 with `python file.py`, as a reader would run it: a block that starts worker
 processes then needs its `if __name__ == "__main__":` guard (they import the
 file again)."""
@@ -14,7 +14,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-DOCS = [ROOT / "README.md", ROOT / "docs" / "guide.md"]
+# The README and every document under docs/ (the guide, the benchmarks).
+DOCS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
 
 # Runs the block read from standard input: as a doctest when it has prompts
 # (ellipses and runs of white space allowed), as a script otherwise.

@@ -69,7 +69,8 @@ def mypy(*paths):
 
 
 def test_mypy_accepts_the_examples_and_the_typed_usage():
-    code, out = mypy(*sorted((ROOT / "examples").glob("*.py")), TYPING / "usage.py", ROOT / "kavrimo_dask")
+    code, out = mypy(*sorted((ROOT / "examples").glob("*.py")), TYPING / "usage.py", ROOT / "kavrimo_dask",
+                    ROOT / "kavrimo_diagrams")
     assert code == 0, out
 
 

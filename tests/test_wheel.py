@@ -1,5 +1,5 @@
-"""`make wheel` builds a manylinux wheel of the module, its stubs and the Dask
-runner, and that wheel installs and runs in a fresh virtual environment that
+"""`make wheel` builds a manylinux wheel of the module, its stubs, the Dask
+runner and the diagram tools, and that wheel installs and runs in a fresh virtual environment that
 has no compiler on its PATH. Takes about a minute: the build reuses the build
 folder of the installed package, the rest is a new venv and NumPy's wheel."""
 import os
@@ -21,7 +21,7 @@ pytestmark = pytest.mark.skipif(bool(os.environ.get("KAVRIMO_SANITIZER")),
 CHECK = """
 import math, sys
 import numpy as np
-import kavrimo_cpy as kc, kavrimo_dask
+import kavrimo_cpy as kc, kavrimo_dask, kavrimo_diagrams
 from importlib.metadata import version
 X = np.random.default_rng(0).random((30, 3))
 A = np.linalg.norm(X[:, None] - X[None, :], axis=-1)
@@ -31,6 +31,7 @@ lp = kc.get_Lp_from_coord_matrix(X, 0.3, 2.0, 3)
 vr = kc.get_VR_from_coord_matrix(X, 0.3, 3)
 assert len(lp.simplices(2)) <= len(vr.simplices(2)) and kc.get_num_threads() >= 1
 assert kc.__version__ == version("kavrimo_cpy") and kc.__file__.startswith(sys.prefix)
+assert kavrimo_diagrams.betti_curves(vr.persistence(), [0.0]).tolist() == [[30], [0]]
 print("ok", kc.__version__, kavrimo_dask.default_block_rows(100, 1, 2))
 """
 
@@ -46,7 +47,8 @@ def test_wheel_installs_and_runs_without_a_compiler(tmp_path):
     (wheel,) = dist.glob("kavrimo_cpy-*.whl")
     assert "-cp313-cp313-manylinux_" in wheel.name
     names = zipfile.ZipFile(wheel).namelist()
-    assert {"kavrimo_cpy-stubs/__init__.pyi", "kavrimo_dask/__init__.py", "kavrimo_dask/py.typed"} <= set(names)
+    assert {"kavrimo_cpy-stubs/__init__.pyi", "kavrimo_dask/__init__.py", "kavrimo_dask/py.typed",
+            "kavrimo_diagrams/__init__.py", "kavrimo_diagrams/py.typed"} <= set(names)
     assert any(n.startswith("kavrimo_cpy.cpython-313") and n.endswith(".so") for n in names)
 
     env_dir = tmp_path / "fresh"
