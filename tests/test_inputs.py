@@ -279,3 +279,12 @@ def test_threshold_for_past_the_longest_edge():
 def test_threshold_for_refuses(simplices, sz, error, message):
     with pytest.raises(error, match=message):
         kc.threshold_for(X, simplices, sz)
+
+
+@pytest.mark.parametrize("wanted", [2_000, 20_000])
+def test_threshold_for_on_many_distances_lands_within_ten_percent(wanted, capsys):
+    # 11175 pairs: the search samples 4096 of them, then refines
+    Y = np.random.default_rng(11).random((150, 3))
+    t = kc.threshold_for(Y, wanted, SZ)
+    assert wanted <= kc.count_VR(Y, t, SZ).sum() <= 1.1 * wanted
+    assert t in kc.get_VR_from_coord_matrix(Y, np.inf, 2).filtration_values(1)
