@@ -27,12 +27,23 @@ is of the same class (the same twin) as the saved one.
 
 from collections.abc import Callable
 from types import TracebackType
-from typing import overload
+from typing import Any, Protocol, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 _F32Array = NDArray[np.float32]
+
+class _SparseMatrix(Protocol):
+    """A SciPy sparse matrix or array of any format (read through its CSR form)."""
+    @property
+    def shape(self) -> tuple[int, ...]: ...
+    def tocsr(self) -> Any: ...
+
+# A distance-matrix argument: a square matrix, a condensed vector of
+# N (N - 1) / 2 distances in pdist order, or a SciPy sparse matrix whose absent
+# entries are no edge.
+_Distances = ArrayLike | _SparseMatrix
 
 # ---- module functions ----
 
@@ -52,14 +63,17 @@ def subsets(N: int, n: int, first: int = 0, count: int | None = None) -> NDArray
     ... (count of them, or all to the end when count is None), one ascending
     subset per row: row r of subsets(N, n) labels row r of filtrate's table."""
 
-def count_VR(A: ArrayLike, min_dist: float, sz: int, distance_matrix: bool = False) -> NDArray[np.int64]:
+def count_VR(
+    A: _Distances, min_dist: float, sz: int, distance_matrix: bool = False, limit: int | None = None
+) -> NDArray[np.int64]:
     """The number of simplices of every dimension (vertices first, up to the
     highest non-empty one) of get_VR_from_coord_matrix(A, min_dist, sz), or of
-    get_VR_from_dist_matrix(A, min_dist, sz) when distance_matrix is true,
-    without storing the simplices."""
+    get_VR_from_dist_matrix(A, min_dist, sz) when distance_matrix is true
+    (A then also sparse or condensed), without storing the simplices. With a
+    limit, OverflowError once the total passes it."""
 
 def persistence_VR(
-    A: ArrayLike,
+    A: _Distances,
     min_dist: float,
     max_dim: int = 1,
     distance_matrix: bool = False,
@@ -75,13 +89,20 @@ def persistence_VR(
     request (dimensions without classes give empty arrays); collapse removes
     dominated edges first, which leaves the diagrams unchanged."""
 
+def threshold_for(A: _Distances, simplices: int, sz: int, distance_matrix: bool = False) -> float:
+    """The smallest pair distance t at which count_VR(A, t, sz, distance_matrix)
+    totals at least `simplices` (edges strictly shorter than t), by bisection
+    over the distinct pair distances with capped counts; ValueError when even
+    the full complex has fewer."""
+
 @overload
 def get_VR_from_dist_matrix(  # type: ignore[overload-overlap]
     A: _F32Array, min_dist: float, sz: int, /
 ) -> VRComplexFromDistMatrix_float: ...
 @overload
-def get_VR_from_dist_matrix(A: ArrayLike, min_dist: float, sz: int, /) -> VRComplexFromDistMatrix_double:
-    """The Vietoris-Rips complex of a square distance matrix: every set of at
+def get_VR_from_dist_matrix(A: _Distances, min_dist: float, sz: int, /) -> VRComplexFromDistMatrix_double:
+    """The Vietoris-Rips complex of a square distance matrix (or a condensed
+    vector, or a SciPy sparse matrix whose absent entries are no edge): every set of at
     most sz rows whose entries (i, j), i > j, are all below min_dist. Prints
     the matrix shape ("N M")."""
 
@@ -249,8 +270,8 @@ class VRComplexFromDistMatrix_float:
     @property
     def nbytes(self) -> int:
         """The bytes the complex holds: its copy of the matrix and its level arrays."""
-    def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
-        """The Vietoris-Rips complex of a square distance matrix (cast to
+    def __init__(self, A: _Distances, min_dist: float, sz: int, /) -> None:
+        """The Vietoris-Rips complex of a square distance matrix (condensed or sparse too; cast to
         float32); prints the matrix shape ("N M")."""
     def volume_of(self, simplex: Simplex_size_tfloat, /) -> float: ...
     def as_list(self) -> list[list[Simplex_size_tfloat]]: ...
@@ -275,8 +296,8 @@ class VRComplexFromDistMatrix_double:
     @property
     def nbytes(self) -> int:
         """The bytes the complex holds: its copy of the matrix and its level arrays."""
-    def __init__(self, A: ArrayLike, min_dist: float, sz: int, /) -> None:
-        """The Vietoris-Rips complex of a square distance matrix; prints the
+    def __init__(self, A: _Distances, min_dist: float, sz: int, /) -> None:
+        """The Vietoris-Rips complex of a square distance matrix (condensed or sparse too); prints the
         matrix shape ("N M")."""
     def volume_of(self, simplex: Simplex_size_tdouble, /) -> float: ...
     def as_list(self) -> list[list[Simplex_size_tdouble]]: ...

@@ -202,7 +202,9 @@ def test_dist_volume_of_out_of_range(capsys):
     "kind, X, message",
     [
         ("dist", np.zeros((3, 2)), "must be square, got 3 x 2"),
-        ("dist", np.zeros(4), "got an array with 1 dimension"),
+        # a one-dimensional array is a condensed vector, of N (N - 1) / 2 entries
+        ("dist", np.zeros(4), r"condensed distance vector must have N \(N - 1\) / 2 entries for some N, got 4"),
+        ("dist", np.zeros((2, 2, 2)), "got an array with 3 dimensions"),
         ("coord", np.zeros((2, 2, 2)), "got an array with 3 dimensions"),
         ("coord", np.float64(1.0), "got an array with 0 dimensions"),
     ],

@@ -69,6 +69,11 @@ def run() -> None:
                              (p, kc.Point_double), (p32, kc.Point_float)):
         assert type(value) is annotated, (value, annotated)
 
+    condensed = D[np.triu_indices(12, 1)]
+    counts: NDArray[np.int64] = kc.count_VR(condensed, 0.5, 3, distance_matrix=True, limit=10**6)
+    t: float = kc.threshold_for(X, int(counts.sum()), 3)
+    assert kc.count_VR(X, t, 3).sum() >= counts.sum()
+
     version: str = kc.__version__
     threads: int = kc.get_num_threads()
     kc.set_num_threads(2)
