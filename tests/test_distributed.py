@@ -384,7 +384,10 @@ def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
     assert run.returncode == 130
-    *bar, message, last = err.decode().split("\n")
+    # (Dask's own log lines, e.g. about a worker closing under load, may
+    # come after the bar has ended; they are not ours to shape.)
+    lines = [line for line in err.decode().split("\n") if " - distributed." not in line]
+    *bar, message, last = lines
     assert last == "" and all(line.startswith("\r[") for line in bar), err
     assert message.startswith("kavrimo-filtrate: stopped by SIGINT: ") and "Traceback" not in err.decode()
 
