@@ -21,9 +21,10 @@ def test_version_is_the_package_metadata_version():
 
 def test_new_entries_registered_after_every_other_one():
     entries = [name for name in vars(kc) if not name.startswith("__")]
-    assert entries[-4:] == ["set_num_threads", "get_num_threads", "progress", "persistence_VR"]
+    assert entries[-6:] == ["set_num_threads", "get_num_threads", "progress", "persistence_VR", "persistence_of",
+                            "persistence_pairs_of"]
     names = list(vars(kc))
-    assert names.index("__version__") == names.index("persistence_VR") + 1  # set last, after the entries
+    assert names.index("__version__") == names.index("persistence_pairs_of") + 1  # set last, after the entries
 
 
 # ---- thread count ----

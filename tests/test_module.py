@@ -40,6 +40,7 @@ def test_docstring_and_registration_order():
     assert "filtrate_rows" in entries[len(REGISTRATION_ORDER):]
     assert "count_VR" in entries[len(REGISTRATION_ORDER):]
     assert entries.index("persistence_VR") > entries.index("progress")  # after every earlier entry
+    assert entries.index("persistence_of") == entries.index("persistence_VR") + 1
 
 
 @pytest.mark.parametrize(
