@@ -133,7 +133,7 @@ def changed(level, rows=None, values=None):
 
 @pytest.mark.parametrize("simplices, values, error, message", [
     (*changed(2, rows=[[0, 1, 3]]), ValueError,
-     r"simplex \[0, 1, 3\] of dimension 2 \(row 0 of simplices\[2\]\) has the face \[0, 3\], missing"),
+     r"simplex \[0, 1, 3\] of dimension 2 \(row 0 of simplices\[2\]\) has the face \[1, 3\], missing"),
     (*changed(1, values=[1, 3, 1]), ValueError,
      r"simplex \[0, 1, 2\] of dimension 2 .* value 2, below the value 3 of its face \[1, 2\]"),
     (*changed(0, values=[0, 5, 0]), ValueError, r"simplex \[0, 1\] of dimension 1 .* below the value 5 of its face \[1\]"),
@@ -171,9 +171,9 @@ def test_bad_arguments_as_persistence(kwargs, message):
 
 
 def test_empty_and_vertex_only_complexes():
-    for simplices, values in (([], []), ([np.zeros((0, 1), np.int64)], [[]]), ([[[4], [2]]], [[1.0, 0.5]])):
+    for simplices, values, m in (([], [], 0), ([np.zeros((0, 1), np.int64)], [[]], 0), ([[[4], [2]]], [[1.0, 0.5]], 2)):
         ours = kc.persistence_of(simplices, values)
-        assert len(ours) == 1 and ours[0].shape == (len(values[0]), 2)
+        assert len(ours) == 1 and ours[0].shape == (m, 2)
     np.testing.assert_array_equal(kc.persistence_of([[[4], [2]]], [[1.0, 0.5]])[0], [[0.5, np.inf], [1.0, np.inf]])
 
 
