@@ -18,14 +18,15 @@ reach them with getattr). These stubs call them _PointSimplex_float and
 _PointSimplex_double; the names exist for type checking only.
 
 Parameters are positional-only except those of filtrate, filtrate_rows,
-subsets, count_VR, persistence_VR, set_num_threads and progress, which also
-take keywords.
+subsets, count_VR, persistence_VR, persistence_of, persistence_pairs_of,
+set_num_threads and progress, and the persistence methods, which also take
+keywords.
 
 Every class supports pickle, copy.copy and copy.deepcopy; a restored object
 is of the same class (the same twin) as the saved one.
 """
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from types import TracebackType
 from typing import Any, Protocol, overload
 
@@ -94,6 +95,32 @@ def threshold_for(A: _Distances, simplices: int, sz: int, distance_matrix: bool 
     totals at least `simplices` (edges strictly shorter than t), by bisection
     over the distinct pair distances with capped counts; ValueError when even
     the full complex has fewer."""
+
+def persistence_of(
+    simplices: Sequence[ArrayLike],
+    values: Sequence[ArrayLike],
+    max_dim: int | None = None,
+    coeff: int = 2,
+    min_persistence: float = 0.0,
+) -> list[NDArray[np.float64]]:
+    """Persistence pairs of any filtered complex: simplices[k] an integer array of
+    shape (n_k, k + 1) (vertex labels 0 .. 2^63 - 1, each row taken as a set),
+    values[k] its n_k filtration values, every face listed with a value no
+    larger than its cofaces'. Returns what persistence() returns for a complex
+    holding them (ties by dimension, then given order); ValueError naming the
+    first offending simplex."""
+
+def persistence_pairs_of(
+    simplices: Sequence[ArrayLike],
+    values: Sequence[ArrayLike],
+    max_dim: int | None = None,
+    coeff: int = 2,
+    min_persistence: float = 0.0,
+) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+    """The pairs of persistence_of with their simplices, as persistence_pairs()
+    gives them: per dimension k, (births, deaths) of shapes (m, k + 1) and
+    (m, k + 2), labels ascending in each row, an all -1 death row for a class
+    that never dies."""
 
 @overload
 def get_VR_from_dist_matrix(  # type: ignore[overload-overlap]
@@ -292,6 +319,13 @@ class VRComplexFromDistMatrix_float:
     def __repr__(self) -> str:
         """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
+    def persistence_pairs(self, max_dim: int | None = None, coeff: int = 2, min_persistence: float = 0.0
+                          ) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+        """The simplices of the pairs of persistence() with the same arguments: per
+        dimension k, (births, deaths) of shapes (m, k + 1) and (m, k + 2), row i the
+        vertices of the simplices whose values are the i-th pair's birth and death;
+        an all -1 death row for a class that never dies."""
+
 class VRComplexFromDistMatrix_double:
     @property
     def nbytes(self) -> int:
@@ -317,6 +351,13 @@ class VRComplexFromDistMatrix_double:
         """The number of simplices, of every dimension."""
     def __repr__(self) -> str:
         """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
+
+    def persistence_pairs(self, max_dim: int | None = None, coeff: int = 2, min_persistence: float = 0.0
+                          ) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+        """The simplices of the pairs of persistence() with the same arguments: per
+        dimension k, (births, deaths) of shapes (m, k + 1) and (m, k + 2), row i the
+        vertices of the simplices whose values are the i-th pair's birth and death;
+        an all -1 death row for a class that never dies."""
 
 class VRComplexFromCoordMatrix_float:
     @property
@@ -346,6 +387,13 @@ class VRComplexFromCoordMatrix_float:
     def __repr__(self) -> str:
         """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
+    def persistence_pairs(self, max_dim: int | None = None, coeff: int = 2, min_persistence: float = 0.0
+                          ) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+        """The simplices of the pairs of persistence() with the same arguments: per
+        dimension k, (births, deaths) of shapes (m, k + 1) and (m, k + 2), row i the
+        vertices of the simplices whose values are the i-th pair's birth and death;
+        an all -1 death row for a class that never dies."""
+
 class VRComplexFromCoordMatrix_double:
     @property
     def nbytes(self) -> int:
@@ -373,6 +421,13 @@ class VRComplexFromCoordMatrix_double:
         """The number of simplices, of every dimension."""
     def __repr__(self) -> str:
         """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
+
+    def persistence_pairs(self, max_dim: int | None = None, coeff: int = 2, min_persistence: float = 0.0
+                          ) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+        """The simplices of the pairs of persistence() with the same arguments: per
+        dimension k, (births, deaths) of shapes (m, k + 1) and (m, k + 2), row i the
+        vertices of the simplices whose values are the i-th pair's birth and death;
+        an all -1 death row for a class that never dies."""
 
 class LpComplexFromCoordMatrix_float:
     @property
@@ -404,6 +459,13 @@ class LpComplexFromCoordMatrix_float:
     def __repr__(self) -> str:
         """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
 
+    def persistence_pairs(self, max_dim: int | None = None, coeff: int = 2, min_persistence: float = 0.0
+                          ) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+        """The simplices of the pairs of persistence() with the same arguments: per
+        dimension k, (births, deaths) of shapes (m, k + 1) and (m, k + 2), row i the
+        vertices of the simplices whose values are the i-th pair's birth and death;
+        an all -1 death row for a class that never dies."""
+
 class LpComplexFromCoordMatrix_double:
     @property
     def nbytes(self) -> int:
@@ -433,3 +495,10 @@ class LpComplexFromCoordMatrix_double:
         """The number of simplices, of every dimension."""
     def __repr__(self) -> str:
         """<ClassName: V vertices, simplices per dimension [n0, n1, ...], nbytes in B/KiB/MiB/...>."""
+
+    def persistence_pairs(self, max_dim: int | None = None, coeff: int = 2, min_persistence: float = 0.0
+                          ) -> list[tuple[NDArray[np.int64], NDArray[np.int64]]]:
+        """The simplices of the pairs of persistence() with the same arguments: per
+        dimension k, (births, deaths) of shapes (m, k + 1) and (m, k + 2), row i the
+        vertices of the simplices whose values are the i-th pair's birth and death;
+        an all -1 death row for a class that never dies."""

@@ -41,6 +41,7 @@ def test_docstring_and_registration_order():
     assert "count_VR" in entries[len(REGISTRATION_ORDER):]
     assert entries.index("persistence_VR") > entries.index("progress")  # after every earlier entry
     assert entries.index("threshold_for") == entries.index("persistence_VR") + 1
+    assert entries.index("persistence_of") == entries.index("threshold_for") + 1
 
 
 @pytest.mark.parametrize(

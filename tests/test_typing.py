@@ -79,5 +79,5 @@ def test_mypy_reports_every_wrong_call():
     wrong = {i for i, line in enumerate(path.read_text().splitlines(), 1) if "  # wrong:" in line}
     code, out = mypy(path)
     reported = {int(m.group(1)) for m in re.finditer(r"wrong_calls\.py:(\d+): error", out)}
-    assert code == 1 and len(wrong) == 7
+    assert code == 1 and len(wrong) == 8
     assert reported == wrong, out

@@ -33,6 +33,12 @@ def run() -> None:
     assert len(diagram) == 2 and diagram[0].shape[1] == 2 and len(lp32.persistence()) == 2
     one_call: list[NDArray[np.float64]] = kc.persistence_VR(X, 0.5, max_dim=1, coeff=3, collapse=False)
     assert all(np.array_equal(a, b) for a, b in zip(one_call, diagram))
+    any_filtration: list[NDArray[np.float64]] = kc.persistence_of(
+        [vr.simplices(k) for k in range(3)], [vr.filtration_values(k) for k in range(3)], max_dim=1, coeff=3)
+    assert all(np.array_equal(a, b) for a, b in zip(any_filtration, diagram))
+    pairs: list[tuple[NDArray[np.int64], NDArray[np.int64]]] = lp.persistence_pairs(max_dim=1)
+    births, deaths = kc.persistence_pairs_of([[[0], [1]], [[0, 1]]], [[0.0, 0.0], [1.0]])[0]
+    assert len(pairs) == 2 and births.shape == (2, 1) and deaths.shape == (2, 2)
 
     total: int = len(vr)
     shown: str = repr(vr.skeleton(1))

@@ -13,3 +13,4 @@ rows: list[int] = vr.simplices(1)  # wrong: an int64 array, not a list
 kc.Point_double(kc.Point(np.zeros(2, dtype=np.float32)))  # wrong: the twins do not convert
 kc.filtrate(X, 2, np.ones(1), thread=1)  # wrong: the keyword is threads
 vr.persistence(coeff=2.5)  # wrong: coeff is an int
+kc.persistence_of([[[0]]], [[0.0]], max_dim="1")  # wrong: max_dim is an int or None
