@@ -7,21 +7,27 @@ from __future__ import annotations
 
 import hashlib
 import math
+import os
 import time
 import uuid
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any, cast
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias, cast
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 import kavrimo_cpy as kc
 from kavrimo_dask._progress import ProgressBar
-from kavrimo_dask.worker import write_block
+from kavrimo_dask import worker
 
 if TYPE_CHECKING:
     import zarr
     from dask.distributed import Client, LocalCluster
+    from zarr.abc.store import Store
+
+# What filtrate_to_zarr writes into: a local path, a URL (with storage
+# options), a dict or a Zarr store object.
+StoreLike: TypeAlias = "str | os.PathLike[str] | dict[str, Any] | Store"
 
 
 # A block takes about this many seconds of one worker thread (timed on a
@@ -209,18 +215,33 @@ def _real_array(name: str, value: ArrayLike, ndim: int) -> NDArray[np.float64]:
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
+def _integer(name: str, value: object) -> int:
+    if not isinstance(value, (int, np.integer)) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
+    return int(value)
+
+
 def _check(A: ArrayLike, n: int, p: ArrayLike, block_rows: int | None,
            task_threads: int) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
+    """A and p as filtrate_rows takes them; TypeError or ValueError naming
+    the argument that filtrate would refuse (before anything is sent)."""
     A_in, p_in = _real_array("A", A, 2), _real_array("p", p, 1)
-    for name, value in (("n", n), ("task_threads", task_threads), ("block_rows", block_rows)):
-        if value is not None and (not isinstance(value, (int, np.integer)) or isinstance(value, bool)):
-            raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
-    if block_rows is not None and block_rows < 1:
+    n_in, threads = _integer("n", n), _integer("task_threads", task_threads)
+    if block_rows is not None and _integer("block_rows", block_rows) < 1:
         raise ValueError(f"block_rows must be at least 1, got {block_rows}")
-    try:  # every other argument check of filtrate, on no rows
-        kc.filtrate_rows(A_in, int(n), p_in, 0, 0, int(task_threads))
+    if n_in < 1:
+        raise ValueError(f"n (the subset size) must be at least 1, got {n_in}")
+    if threads < 1:
+        raise ValueError(f"task_threads must be at least 1, got {threads}")
+    refused = np.flatnonzero(~(p_in > 0))  # (NaN is refused too)
+    if len(refused):
+        raise ValueError(f"p must hold numbers above 0, got p[{refused[0]}] = {p_in[refused[0]]}")
+    if A_in.shape[1] < A_in.shape[0]:
+        raise ValueError(f"A must have at least as many columns as rows, got {A_in.shape[0]} x {A_in.shape[1]}")
+    try:  # whatever else filtrate refuses, on no rows (limits of size and thread count)
+        kc.filtrate_rows(A_in, n_in, p_in, 0, 0, threads)
     except ValueError as error:
-        raise ValueError(str(error).removeprefix("filtrate_rows: ")) from None
+        raise ValueError(f"filtrate refuses these arguments ({error})") from None
     return A_in, p_in
 
 
@@ -231,27 +252,106 @@ def _arguments(A: NDArray[np.float64], n: int, p: NDArray[np.float64]) -> dict[s
     return {"N": int(N), "n": int(n), "p": [float(q) for q in p], "A_sha256": digest}
 
 
-def is_complete(store: Any) -> bool:
-    """Whether the table at `store` was written to its end (False for a table
-    stopped early, or for no table)."""
+class _Store:
+    """The store as given (a path, a URL with its storage options, a dict or
+    a Zarr store object), its name in messages, and what a worker receives to
+    open it: the path or URL itself, the store object (pickled), or, for a
+    store in this process's memory (a dict, a MemoryStore), a token under
+    which it is registered for the workers of this process (see worker)."""
+
+    def __init__(self, store: StoreLike, storage_options: dict[str, Any] | None) -> None:
+        from zarr.abc.store import Store
+        from zarr.storage import MemoryStore
+
+        if isinstance(store, os.PathLike):
+            store = os.fspath(store)
+        if storage_options is not None and not isinstance(storage_options, dict):
+            raise TypeError(f"storage_options must be a dict or None, got {type(storage_options).__name__}")
+        url = isinstance(store, str) and "://" in store
+        if storage_options and not url:
+            raise ValueError("storage_options apply only to a store given as a URL (such as "
+                             f"'s3://bucket/table.zarr'), got {store!r}")
+        self.given, self.options = store, storage_options
+        self.in_memory = isinstance(store, (dict, MemoryStore))
+        if isinstance(store, str):
+            self.name, self.key = store, store
+        elif self.in_memory:
+            self.name, self.key = f"the in-memory store {type(store).__name__} (id {id(store):#x})", uuid.uuid4().hex
+        elif isinstance(store, Store):
+            self.name = self.key = str(store)
+        else:
+            raise TypeError("store must be a path, a URL, a dict or a Zarr store, got "
+                            f"{type(store).__name__}")
+
+    def open(self, mode: Literal["r", "r+", "w"]) -> zarr.Group:
+        import zarr
+
+        return zarr.open_group(self.given, mode=mode, storage_options=self.options)
+
+    def existing(self) -> zarr.Group | None:
+        """The group holding a table to resume or return (opened for writing),
+        None when there is none to resume; FileExistsError for a store that
+        holds anything else."""
+        import zarr
+
+        try:
+            group = self.open("r+")
+        except (FileNotFoundError, NotADirectoryError, zarr.errors.GroupNotFoundError):
+            return None
+        members = set(group.keys())
+        if ATTRIBUTE not in group.attrs:
+            if not members and not dict(group.attrs):
+                return None  # an empty group: a run stopped as it made the store, or made by hand
+            raise FileExistsError(f"{self.name} holds something other than a table of filtrate_to_zarr; pass "
+                                  "overwrite=True or another store")
+        if not {"table", "done"} <= members:
+            return None  # a run stopped before it made both arrays: nothing computed yet
+        return group
+
+    def check_workers(self, client: Client) -> None:
+        """ValueError when the store lives in this process's memory and some
+        worker runs in another process, which cannot reach it."""
+        if self.in_memory and set(client.run(os.getpid).values()) - {os.getpid()}:
+            raise ValueError(f"{self.name} lives in this process's memory, which the workers of this client "
+                             "(other processes) cannot reach: pass a path or URL that every worker reaches, or "
+                             "use workers in this process (LocalCluster(processes=False))")
+
+
+def is_complete(store: StoreLike, *, storage_options: dict[str, Any] | None = None) -> bool:
+    """Whether the table at `store` (any store filtrate_to_zarr takes) was
+    written to its end (False for a table stopped early, or for no table)."""
     import zarr
 
     try:
-        group = zarr.open_group(store, mode="r")
-    except (FileNotFoundError, zarr.errors.GroupNotFoundError):
+        group = _Store(store, storage_options).open("r")
+    except (FileNotFoundError, NotADirectoryError, zarr.errors.GroupNotFoundError):
         return False
     return bool(dict(group.attrs.get(ATTRIBUTE, {})).get("complete", False))  # type: ignore[arg-type]
 
 
+class _Outcome(NamedTuple):
+    table: zarr.Array[Any]
+    blocks: int  # blocks of the table
+    before: int | None  # blocks written before this run, None for a table made by it
 
-def filtrate_to_zarr(client: Client | str, A: ArrayLike, n: int, p: ArrayLike, store: Any, *,
+
+def filtrate_to_zarr(client: Client | str, A: ArrayLike, n: int, p: ArrayLike, store: StoreLike, *,
                      block_rows: int | None = None, task_threads: int = 1, progress: bool = True,
-                     overwrite: bool = False, connect_timeout: float = CONNECT_TIMEOUT) -> zarr.Array[Any]:
+                     overwrite: bool = False, connect_timeout: float = CONNECT_TIMEOUT,
+                     storage_options: dict[str, Any] | None = None) -> zarr.Array[Any]:
     """filtrate(A, n, p, threads)'s table, computed by the workers of the Dask
     client `client` in blocks of `block_rows` rows (default_block_rows when
     None) through filtrate_rows(..., threads=task_threads), and written by
     them into the array "table" of the Zarr group at `store`, which is
     returned (read it with `[...]` or `np.asarray`).
+
+    `store` is passed to Zarr as given: a local path (str or os.PathLike), a
+    URL Zarr opens through fsspec (with `storage_options`, such as
+    credentials), a Zarr store object (zarr.storage.LocalStore, FsspecStore,
+    ...) or a store in this process's memory (a dict or a
+    zarr.storage.MemoryStore). Every worker must reach it: an in-memory store
+    only with workers in this process (LocalCluster(processes=False)),
+    ValueError otherwise.
 
     `client` may also be a scheduler's address (such as "tcp://HOST:8786"):
     the call then connects with connect() within `connect_timeout` seconds
@@ -264,35 +364,46 @@ def filtrate_to_zarr(client: Client | str, A: ArrayLike, n: int, p: ArrayLike, s
     FileExistsError, unless overwrite=True. The arguments are checked as
     filtrate checks them (TypeError, ValueError), before anything is written
     or sent."""
-    import zarr
-    from dask.distributed import as_completed
-
     A_in, p_in = _check(A, n, p, block_rows, task_threads)
+    _check_timeout(connect_timeout)
+    target = _Store(store, storage_options)
     if isinstance(client, str):
         with connect(client, connect_timeout) as own_client:
-            return filtrate_to_zarr(own_client, A_in, n, p_in, store, block_rows=block_rows,
-                                    task_threads=task_threads, progress=progress, overwrite=overwrite)
-    _check_timeout(connect_timeout)
+            return _compute(own_client, A_in, int(n), p_in, target, block_rows, task_threads, progress,
+                            overwrite).table
+    return _compute(client, A_in, int(n), p_in, target, block_rows, task_threads, progress, overwrite).table
+
+
+def _compute(client: Client, A_in: NDArray[np.float64], n: int, p_in: NDArray[np.float64], target: _Store,
+             block_rows: int | None, task_threads: int, progress: bool, overwrite: bool,
+             existing: zarr.Group | None | Literal[False] = False) -> _Outcome:
+    """filtrate_to_zarr on checked arguments. `existing`: the store's group as
+    _Store.existing() found it, when the caller opened it already (False:
+    not opened yet)."""
+    from dask.distributed import as_completed
+
+    target.check_workers(client)
     total = math.comb(A_in.shape[0], n) if n <= A_in.shape[0] else 0
     P = len(p_in)
     shape = (total, P) if total else (0,)
     arguments = _arguments(A_in, n, p_in)
-    store_name = str(store)
 
-    group = None if overwrite else _existing_group(store_name)
+    group = None if overwrite else (target.existing() if existing is False else existing)
+    before: int | None = None
     if group is not None:
         recorded = dict(group.attrs.get(ATTRIBUTE, {}))  # type: ignore[arg-type]
         if {k: recorded.get(k) for k in arguments} != arguments:
-            raise FileExistsError(f"{store_name} holds another table (other A, n or p); pass overwrite=True "
+            raise FileExistsError(f"{target.name} holds another table (other A, n or p); pass overwrite=True "
                                   "or another store")
         if block_rows is not None and block_rows != recorded["block_rows"]:
-            raise ValueError(f"{store_name} holds an unfinished table in blocks of {recorded['block_rows']} "
+            raise ValueError(f"{target.name} holds an unfinished table in blocks of {recorded['block_rows']} "
                              f"rows; resume it with that block size (or block_rows=None)")
         rows_per_block = int(recorded["block_rows"])  # type: ignore[arg-type]
         table = cast("zarr.Array[Any]", group["table"])
-        if recorded.get("complete"):
-            return table
         finished = np.asarray(group["done"][...]).astype(bool)  # type: ignore[index]
+        before = int(finished.sum())
+        if recorded.get("complete"):
+            return _Outcome(table, len(finished), before)
     else:
         threads = sum(client.nthreads().values())
         rows_per_block = block_rows or default_block_rows(
@@ -300,8 +411,8 @@ def filtrate_to_zarr(client: Client | str, A: ArrayLike, n: int, p: ArrayLike, s
         nblocks = -(-total // rows_per_block) if P else 0
         # The record first, the arrays after it: a run stopped in between
         # leaves a record without its arrays, which the next run makes anew
-        # (see _existing_group).
-        group = zarr.open_group(store_name, mode="w")
+        # (see _Store.existing).
+        group = target.open("w")
         group.attrs[ATTRIBUTE] = {**arguments, "block_rows": rows_per_block, "table_id": uuid.uuid4().hex,
                                   "complete": False}
         table = group.create_array("table", shape=shape, dtype="float64", compressors=None, fill_value=0.0,
@@ -312,29 +423,14 @@ def filtrate_to_zarr(client: Client | str, A: ArrayLike, n: int, p: ArrayLike, s
 
     todo = [b for b in _blocks(total, rows_per_block) if P and not finished[b[0]]]
     if todo:
-        _run_blocks(client, store_name, str(dict(group.attrs[ATTRIBUTE])["table_id"]),  # type: ignore[arg-type]
-                    A_in, n, p_in, todo, task_threads,
-                    ProgressBar(total, total - sum(c for _, _, c in todo)) if progress else None, as_completed)
+        table_id = str(dict(group.attrs[ATTRIBUTE])["table_id"])  # type: ignore[arg-type]
+        with worker.reachable(target.key, target.given if target.in_memory else None):
+            source = target.key if target.in_memory else target.given
+            _run_blocks(client, (target.key, target.in_memory, source, target.options), table_id,
+                        A_in, n, p_in, todo, task_threads,
+                        ProgressBar(total, total - sum(c for _, _, c in todo)) if progress else None, as_completed)
     group.attrs[ATTRIBUTE] = {**dict(group.attrs[ATTRIBUTE]), "complete": True}  # type: ignore[arg-type]
-    return table
-
-
-def _existing_group(store: str) -> zarr.Group | None:
-    import zarr
-
-    try:
-        group = zarr.open_group(store, mode="r+")
-    except (FileNotFoundError, zarr.errors.GroupNotFoundError):
-        return None
-    members = set(group.keys())
-    if ATTRIBUTE not in group.attrs:
-        if not members and not dict(group.attrs):
-            return None  # an empty group: a run stopped as it made the store, or made by hand
-        raise FileExistsError(f"{store} holds something other than a table of filtrate_to_zarr; pass "
-                              "overwrite=True or another store")
-    if not {"table", "done"} <= members:
-        return None  # a run stopped before it made both arrays: nothing computed yet
-    return group
+    return _Outcome(table, len(finished), before)
 
 
 def _blocks_written(group: zarr.Group | None) -> tuple[int, int]:
@@ -345,7 +441,7 @@ def _blocks_written(group: zarr.Group | None) -> tuple[int, int]:
     return int(done.sum()), int(done.shape[0])
 
 
-def _run_blocks(client: Client, store: str, table_id: str, A: NDArray[np.float64], n: int, p: NDArray[np.float64],
+def _run_blocks(client: Client, store: worker.StoreSpec, table_id: str, A: NDArray[np.float64], n: int, p: NDArray[np.float64],
                 todo: list[tuple[int, int, int]], task_threads: int, bar: ProgressBar | None,
                 as_completed: Any) -> None:
     # Two blocks per worker thread in flight: each worker has its next block
@@ -358,7 +454,7 @@ def _run_blocks(client: Client, store: str, table_id: str, A: NDArray[np.float64
 
     def submit(block: tuple[int, int, int]) -> Any:
         index, first, count = block
-        return client.submit(write_block, store, table_id, A_remote, n, p_remote, index, first, count, task_threads,
+        return client.submit(worker.write_block, store, table_id, A_remote, n, p_remote, index, first, count, task_threads,
                              key=f"filtrate_block-{tag}-{index}")
 
     for block in pending:

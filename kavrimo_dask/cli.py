@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import math
+import os
 import signal
 import sys
 import threading
@@ -16,10 +17,11 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 from numpy.typing import NDArray
 
-from kavrimo_dask.api import (CONNECT_TIMEOUT, _blocks_written, _check, _check_timeout, _existing_group, connect,
-                              filtrate_to_zarr, local_cluster)
+from kavrimo_dask.api import (CONNECT_TIMEOUT, _blocks_written, _check, _check_timeout, _compute, _Store, connect,
+                              local_cluster)
 
 if TYPE_CHECKING:
+    import zarr
     from dask.distributed import Client, LocalCluster
 
 
@@ -31,11 +33,23 @@ def _seconds(text: str) -> float:
         raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got {text!r}") from None
 
 
+def _positive(text: str) -> int:
+    """A count of at least 1."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected an integer of at least 1, got {text!r}")
+    return value
+
+
 def _parse(argv: Sequence[str] | None) -> argparse.Namespace:
     ap = argparse.ArgumentParser(prog="kavrimo-filtrate", description=(
         "filtrate's table of the matrix in a .npy file, computed on a Dask cluster and written by its "
         "workers into a Zarr store; a rerun with the same arguments resumes an unfinished table. "
-        "Exit status: 0 done, 1 the scheduler was not reached or lost, 2 bad arguments or input, "
+        "Exit status: 0 done; 1 failed (bad input, a store that cannot be written, the scheduler not reached "
+        "or lost); 2 bad arguments; "
         "130 / 143 stopped by SIGINT (Ctrl-C) / SIGTERM."))
     ap.add_argument("--matrix", required=True, help="a .npy file holding A (N x N, or wider)")
     ap.add_argument("--n", type=int, required=True, help="the subset size")
@@ -46,10 +60,10 @@ def _parse(argv: Sequence[str] | None) -> argparse.Namespace:
                     "(default: a local cluster)")
     ap.add_argument("--connect-timeout", type=_seconds, default=CONNECT_TIMEOUT, metavar="SECONDS",
                     help=f"seconds within which the scheduler must answer (default {CONNECT_TIMEOUT:g})")
-    ap.add_argument("--workers", type=int, default=2, help="worker processes of the local cluster (default 2)")
-    ap.add_argument("--threads-per-worker", type=int, default=1, help="threads per local worker (default 1)")
-    ap.add_argument("--task-threads", type=int, default=1, help="threads of each filtrate_rows call (default 1)")
-    ap.add_argument("--block-rows", type=int, help="rows per block (default: see default_block_rows)")
+    ap.add_argument("--workers", type=_positive, default=2, help="worker processes of the local cluster (default 2)")
+    ap.add_argument("--threads-per-worker", type=_positive, default=1, help="threads per local worker (default 1)")
+    ap.add_argument("--task-threads", type=_positive, default=1, help="threads of each filtrate_rows call (default 1)")
+    ap.add_argument("--block-rows", type=_positive, help="rows per block (default: see default_block_rows)")
     ap.add_argument("--overwrite", action="store_true", help="replace whatever the store holds")
     ap.add_argument("--no-progress", action="store_true", help="no progress bar")
     return ap.parse_args(argv)
@@ -126,33 +140,52 @@ def _quiet_logs() -> Iterator[None]:
         logging.disable(former)
 
 
-def _stopped_line(out: str, signum: int) -> str:
+def _stopped_line(target: _Store, signum: int) -> str:
     name = signal.Signals(signum).name
     try:
-        written, total = _blocks_written(_existing_group(out))
-    except (OSError, ValueError, FileExistsError, KeyError):
+        written, total = _blocks_written(target.open("r"))
+    except Exception:  # no table there yet, or none readable: nothing to resume
         written, total = 0, 0
     if total:
-        return (f"kavrimo-filtrate: stopped by {name}: {written} of {total} blocks are written to {out}; "
+        return (f"kavrimo-filtrate: stopped by {name}: {written} of {total} blocks are written to {target.name}; "
                 "the same command resumes the run")
     return f"kavrimo-filtrate: stopped by {name} before any block was written; the same command starts the run"
 
 
+def _unwritable(path: str) -> str | None:
+    """Why the local store `path` cannot be written (None when it can, as far
+    as can be told before writing): its nearest existing folder is a file or
+    not writable."""
+    if "://" in path:
+        return None  # a URL: the storage says so when written
+    folder = os.path.abspath(path)
+    while not os.path.exists(folder):
+        folder = os.path.dirname(folder)
+    if not os.path.isdir(folder):
+        return f"{folder} is not a folder"
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return f"{folder} is not writable"
+    return None
+
+
 def main(argv: Sequence[str] | None = None) -> int:
-    """The command line. Bad arguments or input end it with one line on
-    standard error and exit status 2; a scheduler that cannot be reached or is
-    lost, with one line and status 1; SIGINT (Ctrl-C) or SIGTERM cancel the
-    workers' tasks, close the local cluster and end it with one line saying
-    how many blocks are written, status 128 + the signal's number (130,
-    143). The same command then resumes the table."""
+    """The command line. Bad arguments (usage) end it with argparse's message
+    and exit status 2; bad input (a matrix that cannot be read or that filtrate
+    refuses), a store that cannot be written or holds something else, a
+    scheduler that cannot be reached or is lost and a failed block, with one
+    line on standard error and status 1; SIGINT (Ctrl-C) or SIGTERM cancel
+    the workers' tasks, close the local cluster and end it with one line
+    saying how many blocks are written, status 128 + the signal's number
+    (130, 143). The same command then resumes the table."""
     args = _parse(argv)
 
-    def fail(message: str, status: int = 2) -> int:
+    def fail(message: str) -> int:
         print(f"kavrimo-filtrate: error: {message}", file=sys.stderr)
-        return status
+        return 1
 
     client: Client | None = None
     cluster: LocalCluster | None = None
+    target = _Store(args.out, None)
     with _StopSignals() as signals, _quiet_logs():
         try:
             try:
@@ -160,6 +193,17 @@ def main(argv: Sequence[str] | None = None) -> int:
                 A_in, p_in = _check(A, args.n, np.array(args.p), args.block_rows, args.task_threads)
             except (OSError, ValueError, TypeError) as error:
                 return fail(str(error))
+            reason = _unwritable(args.out)
+            if reason is not None:
+                return fail(f"cannot write the store {args.out}: {reason}")
+            try:
+                # The store's one opening (the table to resume, if any),
+                # before a cluster is started for nothing.
+                existing = None if args.overwrite else target.existing()
+            except FileExistsError as error:
+                return fail(str(error))
+            except OSError as error:
+                return fail(f"cannot open the store {args.out}: {error.strerror or error}")
             from dask.distributed import Client
 
             try:
@@ -169,10 +213,8 @@ def main(argv: Sequence[str] | None = None) -> int:
                     with _signals_ignored():
                         cluster = local_cluster(args.workers, args.threads_per_worker)
                         client = Client(cluster, timeout=args.connect_timeout)
-                return _run(args, client, A_in, p_in, fail)
-            except ConnectionError as error:
-                return fail(str(error), 1)
-            except ValueError as error:  # a scheduler address that is not one
+                return _run(args, client, target, existing, A_in, p_in, fail)
+            except (ConnectionError, ValueError) as error:  # (ValueError: an address that is not one)
                 return fail(str(error))
             finally:
                 signals.quiet = True
@@ -182,7 +224,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             # blocks were cancelled on the way out of filtrate_to_zarr)
             signals.quiet = True
             _close(client, cluster)
-            print(_stopped_line(args.out, stop.signum), file=sys.stderr)
+            print(_stopped_line(target, stop.signum), file=sys.stderr)
             return 128 + stop.signum
 
 
@@ -195,30 +237,32 @@ def _close(client: Client | None, cluster: LocalCluster | None) -> None:
         cluster.close()
 
 
-def _run(args: argparse.Namespace, client: Client, A: NDArray[np.float64], p: NDArray[np.float64],
-         fail: Callable[..., int]) -> int:
+def _run(args: argparse.Namespace, client: Client, target: _Store, existing: zarr.Group | None,
+         A: NDArray[np.float64], p: NDArray[np.float64], fail: Callable[[str], int]) -> int:
     from distributed.comm.core import CommClosedError
 
     try:
-        resumed = _existing_group(args.out) if not args.overwrite else None
-        before = _blocks_written(resumed)[0] if resumed is not None else 0
         t0 = time.perf_counter()
-        table = filtrate_to_zarr(client, A, args.n, p, args.out, block_rows=args.block_rows,
-                                 task_threads=args.task_threads, progress=not args.no_progress,
-                                 overwrite=args.overwrite)
-        blocks_total = _blocks_written(_existing_group(args.out))[1]
-        note = f", {before} of {blocks_total} blocks were already written" if resumed is not None else ""
-        print(f"{table.shape[0]:,} rows in {time.perf_counter() - t0:.2f} s, written to {args.out}{note}")
+        outcome = _compute(client, A, args.n, p, target, args.block_rows, args.task_threads,
+                           not args.no_progress, args.overwrite, existing)
+        note = f", {outcome.before} of {outcome.blocks} blocks were already written" \
+            if outcome.before is not None else ""
+        print(f"{outcome.table.shape[0]:,} rows in {time.perf_counter() - t0:.2f} s, written to {args.out}{note}")
         return 0
     except (FileExistsError, ValueError, TypeError) as error:
         return fail(str(error))
-    except Exception as error:  # the scheduler lost, or a block that failed on a worker
+    except Exception as error:  # the scheduler lost, the store unwritable, or a block that failed on a worker
         try:
-            written, total = _blocks_written(_existing_group(args.out))
+            written, total = _blocks_written(target.open("r"))
         except Exception:
             written = total = 0
         text = str(error).strip()
-        what = "lost the Dask scheduler" if isinstance(error, (CommClosedError, TimeoutError, ConnectionError)) \
-            else f"the run failed with {type(error).__name__}"
-        return fail(f"{what} ({text.splitlines()[0] if text else type(error).__name__}); {written} of {total} "
-                    f"blocks are written to {args.out}, the same command resumes the run", 1)
+        reason = text.splitlines()[0] if text else type(error).__name__
+        if isinstance(error, (CommClosedError, TimeoutError, ConnectionError)):
+            what = f"lost the Dask scheduler ({reason})"
+        elif isinstance(error, OSError) and total == 0:
+            return fail(f"cannot write the store {args.out} ({error.strerror or reason})")
+        else:
+            what = f"the run failed with {type(error).__name__} ({reason})"
+        return fail(f"{what}; {written} of {total} blocks are written to {args.out}, the same command resumes "
+                    "the run")

@@ -37,6 +37,14 @@ def client():
         yield c
 
 
+@pytest.fixture(scope="module")
+def threads_client():
+    """Workers in this process: the only ones that reach an in-memory store."""
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None) \
+            as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
 def messy_matrix(rng, n):
     A = rng.normal(size=(n, n + 2)) * 2
     A[rng.random(A.shape) < 0.1] = np.nan
@@ -128,11 +136,58 @@ def test_a_group_holding_anything_else_is_not_touched(client, tmp_path):
     (np.ones((5, 5)), 2, np.array([1.0, -1.0]), {}, ValueError, r"^p must hold numbers above 0"),
     (np.ones((5, 5)), 2, P, {"block_rows": 0}, ValueError, "block_rows must be at least 1"),
     (np.ones((5, 5)), 2.0, P, {}, TypeError, "n must be an integer, got float"),
+    (np.ones((5, 5)), 2, P, {"task_threads": 0}, ValueError, r"^task_threads must be at least 1, got 0$"),
+    (np.ones((5, 4)), 2, P, {}, ValueError, r"^A must have at least as many columns as rows, got 5 x 4$"),
+    (np.ones((100, 100)), 30, P, {}, ValueError, r"^filtrate refuses these arguments \(.*exceeds 64-bit integers"),
+    (np.ones((5, 5)), 2, P, {"storage_options": {"anon": True}}, ValueError,
+     "storage_options apply only to a store given as a URL"),
 ])
 def test_bad_input_is_refused_before_anything_is_written(client, tmp_path, A, n, p, kw, error, message):
     with pytest.raises(error, match=message):
         kd.filtrate_to_zarr(client, A, n, p, tmp_path / "t.zarr", progress=False, **kw)
     assert not (tmp_path / "t.zarr").exists()
+
+
+def zarr_stores(path):
+    """The kinds of store every worker process reaches, each naming `path`."""
+    return {"a pathlib path": (path, None), "a LocalStore": (zarr.storage.LocalStore(path), None),
+            "a URL with storage options": (f"local://{path}", {"auto_mkdir": True})}
+
+
+@pytest.mark.parametrize("kind", ["a pathlib path", "a LocalStore", "a URL with storage options"])
+def test_stores_are_written_where_given(client, rng, tmp_path, kind):
+    store, options = zarr_stores(tmp_path / "deep" / "t.zarr")[kind]
+    A = messy_matrix(rng, 10)
+    table = kd.filtrate_to_zarr(client, A, 4, P, store, block_rows=30, progress=False, storage_options=options)
+    expected = kc.filtrate(A, 4, P, 1).tobytes()
+    assert table[...].tobytes() == expected and kd.is_complete(store, storage_options=options)
+    assert zarr.open_group(tmp_path / "deep" / "t.zarr", mode="r")["table"][...].tobytes() == expected
+
+
+@pytest.mark.parametrize("make", [zarr.storage.MemoryStore, dict])
+def test_in_memory_stores_need_workers_in_this_process(client, threads_client, rng, make):
+    store = make()
+    A = messy_matrix(rng, 10)
+    with pytest.raises(ValueError, match=r"lives in this process's memory, which the workers .* cannot reach"):
+        kd.filtrate_to_zarr(client, A, 4, P, store, progress=False)
+    assert not kd.is_complete(store) and not dict(zarr.open_group(store, mode="a").attrs)
+    table = kd.filtrate_to_zarr(threads_client, A, 4, P, store, block_rows=30, progress=False)
+    expected = kc.filtrate(A, 4, P, 1).tobytes()
+    assert table[...].tobytes() == expected and kd.is_complete(store)
+    assert zarr.open_group(store, mode="r")["table"][...].tobytes() == expected  # that very store
+
+
+def test_workers_keep_a_few_tables_open(threads_client, rng):
+    from kavrimo_dask import worker
+
+    A = messy_matrix(rng, 8)
+    stores = [{} for _ in range(worker.OPEN_TABLES + 2)]
+    for store in stores:
+        kd.filtrate_to_zarr(threads_client, A, 3, P, store, block_rows=7, progress=False)
+    # (the workers of threads_client share this process's cache)
+    assert 1 <= len(worker._open) <= worker.OPEN_TABLES
+    assert all(zarr.open_group(s, mode="r")["table"][...].tobytes() == kc.filtrate(A, 3, P, 1).tobytes()
+               for s in stores)
 
 
 def run_cli(*args, timeout=120):
@@ -273,8 +328,26 @@ def test_cli_bad_connect_timeout_is_a_usage_error(tmp_path, value):
 def test_cli_bad_matrix_fails_in_one_line(tmp_path):
     np.save(tmp_path / "A.npy", np.ones((6, 6), complex))
     done = run_cli("--matrix", tmp_path / "A.npy", "--n", 3, "--out", tmp_path / "t.zarr")
-    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert done.returncode == 1 and done.stderr.count("\n") == 1
     assert "A must hold real numbers" in done.stderr and "complex128" in done.stderr
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["--workers", "0"], 2, "argument --workers: expected an integer of at least 1, got '0'"),
+    (["--block-rows", "x"], 2, "argument --block-rows: expected an integer of at least 1, got 'x'"),
+    (["--n", "0"], 1, "kavrimo-filtrate: error: n (the subset size) must be at least 1, got 0\n"),
+    (["--out", "{A}/t.zarr"], 1, "kavrimo-filtrate: error: cannot write the store {A}/t.zarr: {A} is not a folder\n"),
+    (["--out", "{A}"], 1, "kavrimo-filtrate: error: cannot write the store {A}: "),
+])
+def test_cli_usage_errors_exit_2_and_failures_exit_1(tmp_path, args, status, message):
+    matrix = str(tmp_path / "A.npy")
+    np.save(matrix, np.ones((6, 6)))
+    base = {"--matrix": matrix, "--n": "3", "--out": str(tmp_path / "t.zarr")}
+    base.update(zip(args[::2], (a.format(A=matrix) for a in args[1::2])))
+    done = run_cli(*[x for kv in base.items() for x in kv], "--no-progress")
+    assert done.returncode == status and done.stdout == "" and "Traceback" not in done.stderr, done.stderr
+    assert message.format(A=matrix) in done.stderr and (status == 2 or done.stderr.count("\n") == 1)
+    assert np.load(matrix).shape == (6, 6)  # a file given as the store is left alone
 
 
 def test_killed_run_is_unfinished_and_resumes_to_filtrates_table(client, rng, tmp_path):
