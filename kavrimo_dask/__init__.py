@@ -6,8 +6,8 @@ and len(p) float64 columns; `kavrimo_cpy.filtrate_rows` computes any run of
 its rows, bit for bit the same. `filtrate_to_zarr` cuts the table into blocks
 of rows, one Zarr chunk each; every block is a task that a worker computes
 with filtrate_rows and writes straight into the array at `store` (a local
-path, or any path or URL Zarr accepts, on storage that every worker reaches),
-so that only the row counts travel back to the client. A block's marker is
+path, a URL, a dict or a Zarr store, handed to Zarr as given; every worker
+must reach it), so that only the row counts travel back to the client. A block's marker is
 written after its rows, and the completion marker after every block: a table
 stopped early says so (`is_complete`), and a run with the same arguments
 computes only the blocks still missing.
@@ -20,7 +20,9 @@ arguments (N, n, p, a hash of A, the block size) and "complete".
 Needs the `dask` extra (`pip install kavrimo_cpy[dask]`: dask[distributed]
 and zarr). Every worker imports kavrimo_cpy and kavrimo_dask, so on a cluster
 of several machines the package (the same version) is installed on each.
-Command line: `kavrimo-filtrate` (or `python -m kavrimo_dask`), see main().
+Modules: api (the functions re-exported here), worker (what the workers
+run: the block writer and its few open tables), cli (the command line
+`kavrimo-filtrate`, or `python -m kavrimo_dask`, see main()).
 """
 from kavrimo_dask.api import (ATTRIBUTE, BLOCK_SECONDS, CONNECT_TIMEOUT, MAX_BLOCK_BYTES, SchedulerUnreachable, connect,
                               default_block_rows, filtrate_to_zarr, is_complete, local_cluster, seconds_per_row)
