@@ -3,6 +3,7 @@ its Zarr tables equal filtrate's bit for bit, a run stopped midway is
 recognisable and resumes to the same table, bad input and a wrong scheduler
 are refused in one line."""
 import contextlib
+import io
 import math
 import os
 import re
@@ -67,9 +68,45 @@ def test_tables_without_entries_have_filtrates_shape(client, tmp_path, n, p, sha
     assert table.shape == kc.filtrate(A, n, p, 1).shape == shape and kd.is_complete(tmp_path / "t.zarr")
 
 
-def test_progress_bar_counts_the_rows(client, rng, tmp_path, capsys):
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_bar_counts_the_rows_in_the_modules_format(client, rng, tmp_path, monkeypatch):
+    from kavrimo_dask import _progress
+
+    monkeypatch.setattr(_progress, "BAR_DELAY", 0.0)  # drawn however short the run
+    monkeypatch.setattr(sys, "stderr", Terminal())
     kd.filtrate_to_zarr(client, messy_matrix(rng, 12), 5, P, tmp_path / "t.zarr", block_rows=100)
-    assert "100.0% 792/792 rows" in capsys.readouterr().err
+    first, *drawings, last = sys.stderr.getvalue().split("\r")
+    assert first == "" and all(re.fullmatch(r"filtrate_to_zarr \[#*\.*\] +[0-9.]+% [0-9]+/792, [0-9.]+[kMG]?/s, "
+                                            r"[0-9.]+ s(, [0-9.]+ s left)? *", line) for line in drawings), drawings
+    assert re.fullmatch(  # (as kavrimo_cpy draws filtrate_rows' bar)
+        r"filtrate_to_zarr \[#{24}\] 100\.0% 792/792, [0-9.]+[kMG]?/s, [0-9.]+ s *\n", last), last
+
+
+@pytest.mark.parametrize("terminal, times, drawn", [
+    # On a terminal: nothing in the first second, then at most every 0.2 s.
+    (True, [0.5, 1.1, 1.2, 1.4, 3.0, 3.1], [1.1, 1.4, 3.0, 3.1]),
+    (True, [0.2, 0.5, 0.9], []),  # a short run draws nothing
+    # Elsewhere: a line at most every 5 s, and the final one after a second.
+    (False, [1.0, 4.9, 5.0, 9.0, 10.5, 12.0], [5.0, 10.5, 12.0]),
+    (False, [0.3, 0.8], []),
+])
+def test_progress_lines_are_spaced_as_the_modules(monkeypatch, terminal, times, drawn):
+    from kavrimo_dask import _progress
+
+    clock = iter([0.0] + times)
+    monkeypatch.setattr(_progress.time, "perf_counter", lambda: next(clock))
+    stream = Terminal() if terminal else io.StringIO()
+    bar = _progress.ProgressBar(len(times), stream=stream)
+    for _ in times:
+        bar.advance(1)
+    text = stream.getvalue()
+    lines = [line for line in re.split(r"[\r\n]", text) if line]
+    assert [float(re.search(r", ([0-9.]+) s(,|$)", line.rstrip()).group(1)) for line in lines] == drawn, text
+    assert text.endswith("\n") or not text
 
 
 @pytest.mark.parametrize("total, P_, threads, per_row", [
@@ -440,19 +477,34 @@ def test_stopped_command_says_so_in_one_line_and_the_same_command_resumes(rng, t
 
 
 def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
+    # Standard error on a terminal (a pseudo-terminal without output
+    # processing), where the bar is one line redrawn in place.
+    import pty
+    import tty
+
     np.save(tmp_path / "A.npy", messy_matrix(rng, 24))
+    controller, terminal = pty.openpty()
+    tty.setraw(terminal)
     run = subprocess.Popen([sys.executable, "-m", "kavrimo_dask", "--matrix", str(tmp_path / "A.npy"), "--n", "6",
                             "--out", str(tmp_path / "t.zarr"), "--block-rows", "500"],
-                           stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, process_group=0)
+                           stderr=terminal, stdout=subprocess.DEVNULL, process_group=0)
+    os.close(terminal)
+    err = b""
     try:
-        first = b""
-        while len(first) < 2:  # (from the pipe itself: communicate() reads past any buffer)
-            first += os.read(run.stderr.fileno(), 2 - len(first))
-        assert first == b"\r["  # the bar is drawn
+        while b"\rfiltrate_to_zarr [" not in err:  # the bar is drawn
+            err += os.read(controller, 4096)
         os.killpg(run.pid, signal.SIGINT)
-        _, rest = run.communicate(timeout=60)
-        err = first + rest
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # every process holding the terminal has ended
+                break
+            if not chunk:
+                break
+            err += chunk
+        run.wait(timeout=60)
     finally:
+        os.close(controller)
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
@@ -461,7 +513,7 @@ def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
     # come after the bar has ended; they are not ours to shape.)
     lines = [line for line in err.decode().split("\n") if " - distributed." not in line]
     *bar, message, last = lines
-    assert last == "" and all(line.startswith("\r[") for line in bar), err
+    assert last == "" and bar and all(line.startswith("\rfiltrate_to_zarr [") for line in bar), err
     assert message.startswith("kavrimo-filtrate: stopped by SIGINT: ") and "Traceback" not in err.decode()
 
 
