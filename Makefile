@@ -20,9 +20,13 @@ SOURCES := $(shell find src kavrimo_dask kavrimo_diagrams -type f -not -name "*.
 INTERNAL_SOURCES := $(wildcard tests/internals/*.cpp)
 
 # $(call extras,NAME ...): prints the requirements of the named extras of
-# pyproject.toml, one a line (of every extra when no name is given).
-extras = $(PY) -c "import sys, tomllib; extras = tomllib.load(open('pyproject.toml', 'rb'))['project'].get('optional-dependencies', {}); \
-	  names = sys.argv[1:] or list(extras); print('\n'.join(r for name in names for r in extras[name]))" $(1)
+# pyproject.toml, one a line (of every extra when no name is given); an extra
+# that names others of the package itself (kavrimo_cpy[dask]) is replaced by
+# their requirements, so that pip is never sent to an index for the package.
+extras = $(PY) -c "import re, sys, tomllib; project = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
+	  extras = project.get('optional-dependencies', {}); own = re.compile(re.escape(project['name']) + r'\[(.*)\]$$'); \
+	  expand = lambda r: [x for name in own.match(r).group(1).split(',') for q in extras[name.strip()] for x in expand(q)] if own.match(r) else [r]; \
+	  names = sys.argv[1:] or list(extras); print('\n'.join(dict.fromkeys(x for name in names for r in extras[name] for x in expand(r))))" $(1)
 
 .PHONY: demo test venv dev bench clean sanitize sanitize-asan sanitize-tsan wheel
 

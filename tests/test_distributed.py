@@ -3,6 +3,7 @@ its Zarr tables equal filtrate's bit for bit, a run stopped midway is
 recognisable and resumes to the same table, bad input and a wrong scheduler
 are refused in one line."""
 import contextlib
+import io
 import math
 import os
 import re
@@ -37,6 +38,14 @@ def client():
         yield c
 
 
+@pytest.fixture(scope="module")
+def threads_client():
+    """Workers in this process: the only ones that reach an in-memory store."""
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None) \
+            as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
 def messy_matrix(rng, n):
     A = rng.normal(size=(n, n + 2)) * 2
     A[rng.random(A.shape) < 0.1] = np.nan
@@ -59,9 +68,45 @@ def test_tables_without_entries_have_filtrates_shape(client, tmp_path, n, p, sha
     assert table.shape == kc.filtrate(A, n, p, 1).shape == shape and kd.is_complete(tmp_path / "t.zarr")
 
 
-def test_progress_bar_counts_the_rows(client, rng, tmp_path, capsys):
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_bar_counts_the_rows_in_the_modules_format(client, rng, tmp_path, monkeypatch):
+    from kavrimo_dask import _progress
+
+    monkeypatch.setattr(_progress, "BAR_DELAY", 0.0)  # drawn however short the run
+    monkeypatch.setattr(sys, "stderr", Terminal())
     kd.filtrate_to_zarr(client, messy_matrix(rng, 12), 5, P, tmp_path / "t.zarr", block_rows=100)
-    assert "100.0% 792/792 rows" in capsys.readouterr().err
+    first, *drawings, last = sys.stderr.getvalue().split("\r")
+    assert first == "" and all(re.fullmatch(r"filtrate_to_zarr \[#*\.*\] +[0-9.]+% [0-9]+/792, [0-9.]+[kMG]?/s, "
+                                            r"[0-9.]+ s(, [0-9.]+ s left)? *", line) for line in drawings), drawings
+    assert re.fullmatch(  # (as kavrimo_cpy draws filtrate_rows' bar)
+        r"filtrate_to_zarr \[#{24}\] 100\.0% 792/792, [0-9.]+[kMG]?/s, [0-9.]+ s *\n", last), last
+
+
+@pytest.mark.parametrize("terminal, times, drawn", [
+    # On a terminal: nothing in the first second, then at most every 0.2 s.
+    (True, [0.5, 1.1, 1.2, 1.4, 3.0, 3.1], [1.1, 1.4, 3.0, 3.1]),
+    (True, [0.2, 0.5, 0.9], []),  # a short run draws nothing
+    # Elsewhere: a line at most every 5 s, and the final one after a second.
+    (False, [1.0, 4.9, 5.0, 9.0, 10.5, 12.0], [5.0, 10.5, 12.0]),
+    (False, [0.3, 0.8], []),
+])
+def test_progress_lines_are_spaced_as_the_modules(monkeypatch, terminal, times, drawn):
+    from kavrimo_dask import _progress
+
+    clock = iter([0.0] + times)
+    monkeypatch.setattr(_progress.time, "perf_counter", lambda: next(clock))
+    stream = Terminal() if terminal else io.StringIO()
+    bar = _progress.ProgressBar(len(times), stream=stream)
+    for _ in times:
+        bar.advance(1)
+    text = stream.getvalue()
+    lines = [line for line in re.split(r"[\r\n]", text) if line]
+    assert [float(re.search(r", ([0-9.]+) s(,|$)", line.rstrip()).group(1)) for line in lines] == drawn, text
+    assert text.endswith("\n") or not text
 
 
 @pytest.mark.parametrize("total, P_, threads, per_row", [
@@ -128,11 +173,58 @@ def test_a_group_holding_anything_else_is_not_touched(client, tmp_path):
     (np.ones((5, 5)), 2, np.array([1.0, -1.0]), {}, ValueError, r"^p must hold numbers above 0"),
     (np.ones((5, 5)), 2, P, {"block_rows": 0}, ValueError, "block_rows must be at least 1"),
     (np.ones((5, 5)), 2.0, P, {}, TypeError, "n must be an integer, got float"),
+    (np.ones((5, 5)), 2, P, {"task_threads": 0}, ValueError, r"^task_threads must be at least 1, got 0$"),
+    (np.ones((5, 4)), 2, P, {}, ValueError, r"^A must have at least as many columns as rows, got 5 x 4$"),
+    (np.ones((100, 100)), 30, P, {}, ValueError, r"^filtrate refuses these arguments \(.*exceeds 64-bit integers"),
+    (np.ones((5, 5)), 2, P, {"storage_options": {"anon": True}}, ValueError,
+     "storage_options apply only to a store given as a URL"),
 ])
 def test_bad_input_is_refused_before_anything_is_written(client, tmp_path, A, n, p, kw, error, message):
     with pytest.raises(error, match=message):
         kd.filtrate_to_zarr(client, A, n, p, tmp_path / "t.zarr", progress=False, **kw)
     assert not (tmp_path / "t.zarr").exists()
+
+
+def zarr_stores(path):
+    """The kinds of store every worker process reaches, each naming `path`."""
+    return {"a pathlib path": (path, None), "a LocalStore": (zarr.storage.LocalStore(path), None),
+            "a URL with storage options": (f"local://{path}", {"auto_mkdir": True})}
+
+
+@pytest.mark.parametrize("kind", ["a pathlib path", "a LocalStore", "a URL with storage options"])
+def test_stores_are_written_where_given(client, rng, tmp_path, kind):
+    store, options = zarr_stores(tmp_path / "deep" / "t.zarr")[kind]
+    A = messy_matrix(rng, 10)
+    table = kd.filtrate_to_zarr(client, A, 4, P, store, block_rows=30, progress=False, storage_options=options)
+    expected = kc.filtrate(A, 4, P, 1).tobytes()
+    assert table[...].tobytes() == expected and kd.is_complete(store, storage_options=options)
+    assert zarr.open_group(tmp_path / "deep" / "t.zarr", mode="r")["table"][...].tobytes() == expected
+
+
+@pytest.mark.parametrize("make", [zarr.storage.MemoryStore, dict])
+def test_in_memory_stores_need_workers_in_this_process(client, threads_client, rng, make):
+    store = make()
+    A = messy_matrix(rng, 10)
+    with pytest.raises(ValueError, match=r"lives in this process's memory, which the workers .* cannot reach"):
+        kd.filtrate_to_zarr(client, A, 4, P, store, progress=False)
+    assert not kd.is_complete(store) and not dict(zarr.open_group(store, mode="a").attrs)
+    table = kd.filtrate_to_zarr(threads_client, A, 4, P, store, block_rows=30, progress=False)
+    expected = kc.filtrate(A, 4, P, 1).tobytes()
+    assert table[...].tobytes() == expected and kd.is_complete(store)
+    assert zarr.open_group(store, mode="r")["table"][...].tobytes() == expected  # that very store
+
+
+def test_workers_keep_a_few_tables_open(threads_client, rng):
+    from kavrimo_dask import worker
+
+    A = messy_matrix(rng, 8)
+    stores = [{} for _ in range(worker.OPEN_TABLES + 2)]
+    for store in stores:
+        kd.filtrate_to_zarr(threads_client, A, 3, P, store, block_rows=7, progress=False)
+    # (the workers of threads_client share this process's cache)
+    assert 1 <= len(worker._open) <= worker.OPEN_TABLES
+    assert all(zarr.open_group(s, mode="r")["table"][...].tobytes() == kc.filtrate(A, 3, P, 1).tobytes()
+               for s in stores)
 
 
 def run_cli(*args, timeout=120):
@@ -273,8 +365,26 @@ def test_cli_bad_connect_timeout_is_a_usage_error(tmp_path, value):
 def test_cli_bad_matrix_fails_in_one_line(tmp_path):
     np.save(tmp_path / "A.npy", np.ones((6, 6), complex))
     done = run_cli("--matrix", tmp_path / "A.npy", "--n", 3, "--out", tmp_path / "t.zarr")
-    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert done.returncode == 1 and done.stderr.count("\n") == 1
     assert "A must hold real numbers" in done.stderr and "complex128" in done.stderr
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["--workers", "0"], 2, "argument --workers: expected an integer of at least 1, got '0'"),
+    (["--block-rows", "x"], 2, "argument --block-rows: expected an integer of at least 1, got 'x'"),
+    (["--n", "0"], 1, "kavrimo-filtrate: error: n (the subset size) must be at least 1, got 0\n"),
+    (["--out", "{A}/t.zarr"], 1, "kavrimo-filtrate: error: cannot write the store {A}/t.zarr: {A} is not a folder\n"),
+    (["--out", "{A}"], 1, "kavrimo-filtrate: error: cannot write the store {A}: "),
+])
+def test_cli_usage_errors_exit_2_and_failures_exit_1(tmp_path, args, status, message):
+    matrix = str(tmp_path / "A.npy")
+    np.save(matrix, np.ones((6, 6)))
+    base = {"--matrix": matrix, "--n": "3", "--out": str(tmp_path / "t.zarr")}
+    base.update(zip(args[::2], (a.format(A=matrix) for a in args[1::2])))
+    done = run_cli(*[x for kv in base.items() for x in kv], "--no-progress")
+    assert done.returncode == status and done.stdout == "" and "Traceback" not in done.stderr, done.stderr
+    assert message.format(A=matrix) in done.stderr and (status == 2 or done.stderr.count("\n") == 1)
+    assert np.load(matrix).shape == (6, 6)  # a file given as the store is left alone
 
 
 def test_killed_run_is_unfinished_and_resumes_to_filtrates_table(client, rng, tmp_path):
@@ -367,19 +477,34 @@ def test_stopped_command_says_so_in_one_line_and_the_same_command_resumes(rng, t
 
 
 def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
+    # Standard error on a terminal (a pseudo-terminal without output
+    # processing), where the bar is one line redrawn in place.
+    import pty
+    import tty
+
     np.save(tmp_path / "A.npy", messy_matrix(rng, 24))
+    controller, terminal = pty.openpty()
+    tty.setraw(terminal)
     run = subprocess.Popen([sys.executable, "-m", "kavrimo_dask", "--matrix", str(tmp_path / "A.npy"), "--n", "6",
                             "--out", str(tmp_path / "t.zarr"), "--block-rows", "500"],
-                           stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, process_group=0)
+                           stderr=terminal, stdout=subprocess.DEVNULL, process_group=0)
+    os.close(terminal)
+    err = b""
     try:
-        first = b""
-        while len(first) < 2:  # (from the pipe itself: communicate() reads past any buffer)
-            first += os.read(run.stderr.fileno(), 2 - len(first))
-        assert first == b"\r["  # the bar is drawn
+        while b"\rfiltrate_to_zarr [" not in err:  # the bar is drawn
+            err += os.read(controller, 4096)
         os.killpg(run.pid, signal.SIGINT)
-        _, rest = run.communicate(timeout=60)
-        err = first + rest
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # every process holding the terminal has ended
+                break
+            if not chunk:
+                break
+            err += chunk
+        run.wait(timeout=60)
     finally:
+        os.close(controller)
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
@@ -388,7 +513,7 @@ def test_a_stopped_run_ends_the_progress_line_before_its_message(rng, tmp_path):
     # come after the bar has ended; they are not ours to shape.)
     lines = [line for line in err.decode().split("\n") if " - distributed." not in line]
     *bar, message, last = lines
-    assert last == "" and all(line.startswith("\r[") for line in bar), err
+    assert last == "" and bar and all(line.startswith("\rfiltrate_to_zarr [") for line in bar), err
     assert message.startswith("kavrimo-filtrate: stopped by SIGINT: ") and "Traceback" not in err.decode()
 
 

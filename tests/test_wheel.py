@@ -48,6 +48,7 @@ def test_wheel_installs_and_runs_without_a_compiler(tmp_path):
     assert "-cp313-cp313-manylinux_" in wheel.name
     names = zipfile.ZipFile(wheel).namelist()
     assert {"kavrimo_cpy-stubs/__init__.pyi", "kavrimo_dask/__init__.py", "kavrimo_dask/py.typed",
+            "kavrimo_dask/api.py", "kavrimo_dask/worker.py", "kavrimo_dask/cli.py", "kavrimo_dask/__main__.py",
             "kavrimo_diagrams/__init__.py", "kavrimo_diagrams/py.typed"} <= set(names)
     assert any(n.startswith("kavrimo_cpy.cpython-313") and n.endswith(".so") for n in names)
 
@@ -67,3 +68,6 @@ def test_wheel_installs_and_runs_without_a_compiler(tmp_path):
     import kavrimo_cpy
     assert run.stdout.splitlines() == ["30 3", f"ok {kavrimo_cpy.__version__} 4"]  # the shape line, then ours
     assert (bin_dir / "kavrimo-filtrate").exists()
+    usage = subprocess.run([str(bin_dir / "kavrimo-filtrate"), "--help"], env=env, cwd=tmp_path, capture_output=True,
+                           text=True, timeout=120)
+    assert usage.returncode == 0 and usage.stdout.startswith("usage: kavrimo-filtrate"), usage.stderr
