@@ -1,11 +1,11 @@
 """Distances given as SciPy sparse matrices or condensed vectors, count_VR's
 limit and threshold_for."""
+import os
 import pickle
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from scipy.spatial.distance import pdist, squareform
 
 import kavrimo_cpy as kc
 from interrupting import interrupt_child
@@ -13,10 +13,26 @@ from interrupting import interrupt_child
 pytestmark = pytest.mark.threads  # native code on worker threads
 
 F32, F64 = np.float32, np.float64
+
+
+def square_distances(X):
+    """Euclidean distances between the rows, symmetric to the bit."""
+    diff = X[:, None, :] - X[None, :, :]
+    return np.sqrt((diff * diff).sum(-1))
+
+
+def pdist(X):
+    """The condensed form of square_distances(X), in scipy's pdist order:
+    (0, 1), (0, 2), ..., (0, N - 1), (1, 2), ... (scipy.spatial is not
+    imported here: under the address sanitizer its ufuncs, never freed, are
+    reported as leaks at exit)."""
+    return square_distances(X)[np.triu_indices(len(X), 1)]
+
+
 N = 30
 X = np.random.default_rng(7).random((N, 3))
 X[5] = X[3]  # a pair at distance 0: an explicit zero entry
-D = squareform(pdist(X))
+D = square_distances(X)
 CUT = 0.55  # sparse: the pairs at least this far apart are left out
 THRESHOLD = 0.45
 SZ = 4
@@ -288,3 +304,11 @@ def test_threshold_for_on_many_distances_lands_within_ten_percent(wanted, capsys
     t = kc.threshold_for(Y, wanted, SZ)
     assert wanted <= kc.count_VR(Y, t, SZ).sum() <= 1.1 * wanted
     assert t in kc.get_VR_from_coord_matrix(Y, np.inf, 2).filtration_values(1)
+
+
+@pytest.mark.skipif(bool(os.environ.get("KAVRIMO_SANITIZER")), reason="scipy.spatial leaks its ufuncs at exit")
+def test_condensed_order_is_scipys():
+    from scipy.spatial.distance import pdist as scipy_pdist, squareform
+
+    np.testing.assert_allclose(pdist(X), scipy_pdist(X), rtol=1e-15)  # the same pairs in the same order
+    np.testing.assert_allclose(squareform(pdist(X)), D, rtol=1e-15)
