@@ -441,7 +441,7 @@ def _blocks_written(group: zarr.Group | None) -> tuple[int, int]:
     return int(done.sum()), int(done.shape[0])
 
 
-def _run_blocks(client: Client, store: worker.StoreSpec, table_id: str, A: NDArray[np.float64], n: int, p: NDArray[np.float64],
+def _run_blocks(client: Client, store: worker.StoreTarget, table_id: str, A: NDArray[np.float64], n: int, p: NDArray[np.float64],
                 todo: list[tuple[int, int, int]], task_threads: int, bar: ProgressBar | None,
                 as_completed: Any) -> None:
     # Two blocks per worker thread in flight: each worker has its next block

@@ -1,7 +1,7 @@
 """What runs on the workers: the block writer, and the tables each worker
 process keeps open between its blocks.
 
-A task receives its store as a StoreSpec: (key, in_memory, source,
+A task receives its store as a StoreTarget: (key, in_memory, source,
 storage_options). `source` is the path, URL or Zarr store object to open;
 for a store in the client's memory (a dict, a MemoryStore) it is instead a
 token under which the client registered the store in this module while its
@@ -23,7 +23,7 @@ import kavrimo_cpy as kc
 if TYPE_CHECKING:
     import zarr
 
-StoreSpec: TypeAlias = "tuple[str, bool, Any, dict[str, Any] | None]"
+StoreTarget: TypeAlias = "tuple[str, bool, Any, dict[str, Any] | None]"
 
 # Each worker process keeps the arrays of the tables it last wrote open, by
 # store key and table id (a new id for each table made, so a store written
@@ -52,10 +52,10 @@ def reachable(token: str, store: Any) -> Iterator[None]:
         del _in_memory[token]
 
 
-def _arrays(spec: StoreSpec, table_id: str) -> tuple[zarr.Array[Any], zarr.Array[Any]]:
+def _arrays(target: StoreTarget, table_id: str) -> tuple[zarr.Array[Any], zarr.Array[Any]]:
     import zarr
 
-    key, in_memory, source, options = spec
+    key, in_memory, source, options = target
     with _lock:
         entry = _open.get((key, table_id))
         if entry is None:
@@ -74,7 +74,7 @@ def _arrays(spec: StoreSpec, table_id: str) -> tuple[zarr.Array[Any], zarr.Array
         return entry  # type: ignore[return-value]
 
 
-def write_block(store: StoreSpec, table_id: str, A: NDArray[np.float64], n: int, p: NDArray[np.float64], index: int,
+def write_block(store: StoreTarget, table_id: str, A: NDArray[np.float64], n: int, p: NDArray[np.float64], index: int,
                 first: int, count: int, threads: int) -> int:
     """On a worker: computes rows first .. first + count - 1, writes them into
     the table (one whole chunk), then the block's marker; returns count."""
