@@ -302,11 +302,12 @@ def test_stops_on_ctrl_c():
 
 
 def test_progress_moves_within_each_dimension():
-    # An Lp complex whose persistence takes about a second: reports (every
-    # 0.1 s) must land inside dimensions 1 and 2, not only where one ends,
-    # and the last one is the whole count.
+    # An Lp complex whose persistence takes most of a second, over half of
+    # it in dimension 2 (1.8 M tetrahedra): reports (every 0.1 s) must land
+    # inside dimensions 1 and 2, not only where one ends, and the last one
+    # is the whole count.
     X = np.random.default_rng(5).random((1000, 3))
-    c = quiet(kc.get_Lp_from_coord_matrix, X, 0.5, 1.0, 4)
+    c = quiet(kc.get_Lp_from_coord_matrix, X, 0.6, 1.0, 4)
     counts = [len(c.simplices(k)) for k in range(4)]
     reports = []
     with kc.progress(lambda done, total, what: reports.append((done, total, what))):
