@@ -229,6 +229,24 @@ def test_pairs_of_any_filtration_carry_their_values(seed, coeff):
             assert (np.diff(births, axis=1) > 0).all()
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_negative_values_and_signed_zeros_order_as_numbers(seed):
+    # Values shifted below zero, with -0.0 for some zeros: -0.0 ties with 0.0
+    # (the row order decides), so the pairs are those of the same filtration
+    # written with 0.0 only, and the diagrams GUDHI's.
+    rng = np.random.default_rng(seed)
+    simplices, values = random_filtration(rng)
+    shifted = [v - 2.0 for v in values]
+    signed = [np.where((v == 0.0) & (rng.random(len(v)) < 0.5), -0.0, v) for v in shifted]
+    assert any(np.signbit(v[v == 0.0]).any() for v in signed)
+    assert_same_diagrams(kc.persistence_of(simplices, signed, min_persistence=-1.0),
+                         gudhi_diagrams(simplices, shifted, 2, 3, -1.0))
+    for (b1, d1), (b2, d2) in zip(kc.persistence_pairs_of(simplices, signed, min_persistence=-1.0),
+                                  kc.persistence_pairs_of(simplices, shifted, min_persistence=-1.0)):
+        np.testing.assert_array_equal(b1, b2)
+        np.testing.assert_array_equal(d1, d2)
+
+
 LARGE = (
     "import numpy as np, kavrimo_cpy as kc\n"
     "n = {n}\n"
