@@ -76,7 +76,13 @@ demo: $(VENV)/.installed $(VENV)/.demo-deps
 	$(PY) examples/pictures.py
 	$(PY) examples/persistence.py
 
+# The executor (`workers`) and the persistence engines that use it compile
+# without any Python header on the include path: engine code stays free of
+# the interpreter (a check of a second or two, before the tests).
+PURE_HEADERS := workers persistence rips_persistence simplex_pairs
+
 test: $(VENV)/.installed $(VENV)/.test-deps build/internals/.built
+	$(CXX) -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc/include -x c++ <(printf '#include "%s"\n' $(PURE_HEADERS))
 	PYTHONPATH=$(abspath build/internals) $(PY) -m pytest -q tests
 
 # A binary wheel of the module, its stubs, the Dask runner and the diagram tools, tagged

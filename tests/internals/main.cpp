@@ -10,6 +10,7 @@ void bind_comb(py::module_& m);
 void bind_gc_pause(py::module_& m);
 void bind_vr(py::module_& m);
 void bind_persistence(py::module_& m);
+void bind_workers(py::module_& m);
 
 PYBIND11_MODULE(_kavrimo_internals, m) {
     m.doc() = "test-only access to kavrimo_cpy internals";
@@ -19,4 +20,5 @@ PYBIND11_MODULE(_kavrimo_internals, m) {
     bind_gc_pause(m);
     bind_vr(m);
     bind_persistence(m);
+    bind_workers(m);
 }
