@@ -21,8 +21,9 @@ PYTHONPATH=build/internals (make test builds it) or build/dev (make dev).
 `bench_lp.py --instructions` prints instead the instructions per simplex of
 the construction and of `filtration_values` under `valgrind --tool=callgrind`
 (the worker threads only, one thread, one BLAS thread), for 60 seeded points
-in R^3, threshold 0.5, at p = 2 and 3 with sz 4 and at p = 2 with sz 6:
-stable where times are noisy.
+in R^3, threshold 0.5, at p = 2 and 3 with sz 4 and at p = 2 with sz 6, and
+at p = 1, 1.5 and inf with sz 4 (the sum, a power other than the square, the
+largest step): stable where times are noisy.
 (`filtration_values` copies the values the complex kept on the calling
 thread: about 0 here.)
 
@@ -147,7 +148,7 @@ def main_instructions():
     print(f"Lp complex of {INSTRUCTION_POINTS} points in R^3, threshold {INSTRUCTION_THRESHOLD}, one thread: "
           "instructions per simplex under callgrind")
     print(f"{'p':>4} {'sz':>3} {'simplices':>10} {'construction':>13} {'filtration_values':>18}")
-    for p, sz in ((2.0, 4), (3.0, 4), (2.0, 6)):
+    for p, sz in ((2.0, 4), (3.0, 4), (2.0, 6), (1.0, 4), (1.5, 4), (math.inf, 4)):
         counts = {stage: callgrind_instructions([os.path.abspath(__file__), "--stage", p, sz, stage],
                                                 env=env, skip_main_thread=True)
                   for stage in ("none", "build", "values")}

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import _kavrimo_internals as internals
+import kavrimo_cpy as kc
 import minmax_reference as reference
 
 SMALL = [(n, k) for n in range(1, 9) for k in range(1, n + 1)]
@@ -204,6 +205,31 @@ def test_minmax_value_beyond_the_range_of_powers(rng, twin, scalar, p):
             perm = list(rng.permutation(k))
             assert ordering(E, perm, p) == reference.ordering_value(E, perm, p, scalar)
         assert getattr(internals, f"minmax_mismatches_{twin}")(k, 77, 20, "wide", p) == 0
+
+
+# Exponents on the edges of the rules p is classified by, once, where it
+# arrives: the sum within 1e-6 of 1, the square at 2, the largest step at
+# inf, the small-exponent norm below 2^-6 (down to the least double, whose
+# inverse is inf), and powers far beyond the range of the scalars.
+BOUNDARY_EXPONENTS = [1.0, 1 - 1e-6, 1 + 1e-6, float(np.nextafter(1 - 1e-6, 1)), float(np.nextafter(1 + 1e-6, 1)),
+                      2.0, float(np.nextafter(2.0, 3)), math.inf, reference.SMALL_EXPONENT,
+                      float(np.nextafter(reference.SMALL_EXPONENT, 0)), 5e-324, 1e308]
+
+
+@pytest.mark.parametrize("p", BOUNDARY_EXPONENTS)
+def test_minmax_value_at_exponent_boundaries(rng, p):
+    # sets of three (all orderings at once) and of five or six (the search,
+    # with the bounds at six), in both scalars, and the batch filtration
+    # (power tables, the facts of all subsets), against the definition
+    small = p < reference.SMALL_EXPONENT  # correct to a few roundings there
+    for k in (3, 5) if small else (3, 6):
+        E = rng.uniform(0.5, 4, size=(k, k))
+        double, single = (reference.set_value(E.tolist(), p, scalar) for scalar in (np.float64, np.float32))
+        got = [internals.minmax_value_double(E.tolist(), p), kc.filtrate(E, k, np.array([p]), 1)[0, 0],
+               internals.minmax_value_float(E.tolist(), p)]
+        if small:
+            double, single = pytest.approx(double, rel=1e-12), pytest.approx(single, rel=1e-6)
+        assert got == [double, double, single], k
 
 
 def reuse_matrix(kind, n, seed):

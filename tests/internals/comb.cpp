@@ -91,7 +91,7 @@ hg::MinMaxPath<T> loaded(const Table& edges) {
 // The value of a vertex set whose step values are edges[i][j].
 template <typename T>
 double minmax_value(const Table& edges, double p) {
-    return static_cast<double>(loaded<T>(edges).value(p));
+    return static_cast<double>(loaded<T>(edges).value(hg::Exponent(p)));
 }
 
 template <typename T>
@@ -104,7 +104,7 @@ double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, d
     if (!permutation)
         throw std::invalid_argument("the ordering must be a permutation of 0 .. " +
                                     std::to_string(static_cast<long long>(edges.size()) - 1));
-    return static_cast<double>(loaded<T>(edges).d(perm, p));
+    return static_cast<double>(loaded<T>(edges).d(perm, hg::Exponent(p)));
 }
 
 // Compares the value of many random vertex sets with the minimum of d over
@@ -117,6 +117,7 @@ double minmax_ordering_value(const Table& edges, const std::vector<int>& perm, d
 // zeros of both signs, the same both ways).
 template <typename T>
 int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind, double p) {
+    const hg::Exponent exponent(p);
     std::mt19937_64 gen(seed);
     std::normal_distribution<double> normal(0.0, 3.0);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -159,15 +160,15 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
         for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
         T fs = std::numeric_limits<T>::infinity();
         do {
-            const T D = path.d(perm, p);
+            const T D = path.d(perm, exponent);
             if (D < fs) fs = D;
         } while (std::next_permutation(perm.begin(), perm.end()));
-        const T got = path.value(p);
+        const T got = path.value(exponent);
         if (std::memcmp(&got, &fs, sizeof(T)) != 0) ++mismatches;
         // The same with the power terms loaded by the caller.
         path.set_edges([&](int i, int j) { return static_cast<T>(edges[i][j]); },
                        [&](int i, int j) { return std::pow(std::abs(static_cast<double>(static_cast<T>(edges[i][j]))), p); });
-        const T loaded = path.value(p);
+        const T loaded = path.value(exponent);
         if (std::memcmp(&loaded, &fs, sizeof(T)) != 0) ++mismatches;
         // The decision against a limit agrees with the value, also at the
         // value itself and the next number above it.
@@ -176,7 +177,7 @@ int minmax_mismatches(int k, unsigned seed, int trials, const std::string& kind,
                             inf, -inf, std::numeric_limits<T>::max(), std::numeric_limits<T>::min(),
                             std::numeric_limits<T>::quiet_NaN()};
         for (const T limit : limits)
-            if (path.below(p, limit) != (fs < limit)) ++mismatches;
+            if (path.below(exponent, limit) != (fs < limit)) ++mismatches;
     }
     return mismatches;
 }
@@ -203,12 +204,13 @@ py::array_t<double> exhaustive_rows(const py::array_t<double, py::array::forceca
     for (std::int64_t r = 0; r < count; ++r) {
         const auto& s = comb.get_comb();
         path.set_edges([&](int i, int j) { return a(s[static_cast<size_t>(i)], s[static_cast<size_t>(j)]); });
-        for (double q : p) {
+        for (const double q : p) {
+            const hg::Exponent e(q);
             std::vector<int> perm(static_cast<size_t>(k));
             for (int i = 0; i < k; ++i) perm[static_cast<size_t>(i)] = i;
             double fs = std::numeric_limits<double>::infinity();
             do {
-                const double D = path.d(perm, q);
+                const double D = path.d(perm, e);
                 if (D < fs) fs = D;
             } while (std::next_permutation(perm.begin(), perm.end()));
             *row++ = fs;
@@ -286,7 +288,8 @@ std::int64_t lp_scan_sample(const py::array_t<T, py::array::forcecast>& A, T min
     hg::MinMaxPath<T> path(s);
     std::vector<T> steps(static_cast<size_t>(s) * static_cast<size_t>(s));
     std::int64_t kept = 0;
-    for (py::ssize_t r = 0; r < rows; ++r) kept += complex.scan_subset(path, subsets.data(r, 0), min_dist, p, steps);
+    const hg::Exponent e(p);
+    for (py::ssize_t r = 0; r < rows; ++r) kept += complex.scan_subset(path, subsets.data(r, 0), min_dist, e, steps);
     return kept;
 }
 
