@@ -76,7 +76,7 @@ demo: $(VENV)/.installed $(VENV)/.demo-deps
 	$(PY) examples/pictures.py
 	$(PY) examples/persistence.py
 
-# The executor (`workers`) and the persistence engines that use it compile
+# The executor (`workers`), the persistence engines and the path search compile
 # without any Python header on the include path: engine code stays free of
 # the interpreter (a check of a second or two, before the tests).
 PURE_HEADERS := workers persistence rips_persistence simplex_pairs exponent metric minmax_path combinatorics
