@@ -188,6 +188,48 @@ def test_integer_arguments_of_any_integer_type_are_taken():
     assert kc.filtrate_rows(E3, np.int16(2), [1.0], True, 1).shape == (1, 1)
 
 
+# Every persistence entry reads max_dim and coeff with the one integer loader:
+# a float, a str or a bool is a TypeError naming the entry, the argument and
+# the type given (as for the other entries' integer arguments), an integer
+# beyond 64 bits a ValueError.
+TRIANGLE = [[[0], [1], [2]], [[1, 0], [2, 0], [2, 1]], [[0, 1, 2]]]
+TRIANGLE_VALUES = [[0.0] * 3, [1.0, 1.0, 1.0], [1.0]]
+PERSISTENCE_ENTRIES = {
+    "persistence": lambda **kw: kc.get_VR_from_coord_matrix(COORDS, 2.0, 3).persistence(**kw),
+    "persistence_pairs": lambda **kw: kc.get_Lp_from_coord_matrix(COORDS, 2.0, 2.0, 3).persistence_pairs(**kw),
+    "persistence_of": lambda **kw: kc.persistence_of(TRIANGLE, TRIANGLE_VALUES, **kw),
+    "persistence_pairs_of": lambda **kw: kc.persistence_pairs_of(TRIANGLE, TRIANGLE_VALUES, **kw),
+    "persistence_VR": lambda **kw: kc.persistence_VR(COORDS, 2.0, **kw),
+}
+
+
+@pytest.mark.parametrize("entry", PERSISTENCE_ENTRIES)
+@pytest.mark.parametrize("name", ["max_dim", "coeff"])
+@pytest.mark.parametrize("bad", [1.0, np.float64(1.0), "1", True])
+def test_persistence_integer_arguments_refuse_other_types(entry, name, bad, capsys):
+    or_none = " or None" if name == "max_dim" and entry != "persistence_VR" else ""
+    with pytest.raises(TypeError, match=rf"^{entry}: .*{name} must be an integer{or_none}, got {type(bad).__name__}$"):
+        PERSISTENCE_ENTRIES[entry](**{name: bad})
+    with pytest.raises(ValueError, match=rf"^{entry}: {name} must lie in .* got {2 ** 64} \(out of range\)$"):
+        PERSISTENCE_ENTRIES[entry](**{name: 2 ** 64})
+    # NumPy integers are integers
+    assert len(PERSISTENCE_ENTRIES[entry](**{name: np.int32(1 if name == "max_dim" else 3)})) == 2
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kc.filtrate_rows(E3, 2.0, [1.0], 0, 1), "filtrate_rows: .*n must be an integer, got float"),
+    (lambda: kc.filtrate_rows(E3, 2, [1.0], "0", 1), "filtrate_rows: .*first must be an integer, got str"),
+    (lambda: kc.subsets(5, 2, 0, 1.5), "subsets: .*count must be an integer, got float"),
+    (lambda: kc.subsets(None, 2), "subsets: .*N must be an integer, got NoneType"),
+    (lambda: kc.threshold_for(np.asarray(COORDS), 2.5, 3), "threshold_for: .*simplices must be an integer, got float"),
+    (lambda: kc.set_num_threads(1.5), "set_num_threads: .*n must be an integer, got float"),
+    (lambda: kc.count_VR(np.asarray(COORDS), 1.0, 3, limit=np.float32(2)), "count_VR: .*limit must be an integer or None, got float32"),
+])
+def test_other_integer_arguments_name_the_type_given(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
 # ---- misuse of the internals' test wrappers ----
 
 @pytest.mark.parametrize(

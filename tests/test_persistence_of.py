@@ -158,15 +158,15 @@ def test_bad_input_is_refused_naming_the_simplex(simplices, values, error, messa
         kc.persistence_pairs_of(simplices, values)
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    (dict(max_dim=-1), ">= 0"),
-    (dict(max_dim=2), "above 1"),
-    (dict(max_dim=1.5), "integer"),
-    (dict(coeff=4), "prime"),
-    (dict(min_persistence=float("nan")), "NaN"),
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(max_dim=-1), ValueError, ">= 0"),
+    (dict(max_dim=2), ValueError, "above 1"),
+    (dict(max_dim=1.5), TypeError, "integer"),
+    (dict(coeff=4), ValueError, "prime"),
+    (dict(min_persistence=float("nan")), ValueError, "NaN"),
 ])
-def test_bad_arguments_as_persistence(kwargs, message):
-    with pytest.raises(ValueError, match=message):
+def test_bad_arguments_as_persistence(kwargs, error, message):
+    with pytest.raises(error, match=message):
         kc.persistence_of(TRIANGLE, TRIANGLE_VALUES, **kwargs)
 
 

@@ -242,18 +242,18 @@ def test_method_on_small_complexes(make, expected):
         np.testing.assert_array_equal(a, b)
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    (dict(max_dim=1.0), "integer or None, got float"),
-    (dict(max_dim=True), "integer or None, got bool"),
-    (dict(max_dim=-1), ">= 0"),
-    (dict(max_dim=3), "top dimension of the complex minus 1"),
-    (dict(max_dim=10**30), "out of range"),
-    (dict(coeff=6), "not a prime|divisible by 2"),
-    (dict(min_persistence=float("nan")), "NaN"),
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(max_dim=1.0), TypeError, "integer or None, got float"),
+    (dict(max_dim=True), TypeError, "integer or None, got bool"),
+    (dict(max_dim=-1), ValueError, ">= 0"),
+    (dict(max_dim=3), ValueError, "top dimension of the complex minus 1"),
+    (dict(max_dim=10**30), ValueError, "out of range"),
+    (dict(coeff=6), ValueError, "not a prime|divisible by 2"),
+    (dict(min_persistence=float("nan")), ValueError, "NaN"),
 ])
-def test_method_bad_arguments(kwargs, message, rng):
+def test_method_bad_arguments(kwargs, error, message, rng):
     cplx = vr("Coord", rng.random((12, 3)), 0.7, 4, F64)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(error, match=message):
         cplx.persistence(**kwargs)
     assert len(cplx.persistence(max_dim=np.int64(2))) == 3  # NumPy integers are integers
 

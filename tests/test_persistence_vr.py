@@ -160,8 +160,8 @@ def test_a_max_dim_beyond_64_bit_simplex_numbers_takes_the_stored_route(rng):
     ((np.zeros((3, 2)), 1.0), dict(distance_matrix=True), ValueError, "square"),
     ((np.array([["a", "b"]]), 1.0), {}, TypeError, "real numbers"),
     ((np.zeros((3, 2)), 1.0), dict(max_dim=-1), ValueError, ">= 0"),
-    ((np.zeros((3, 2)), 1.0), dict(max_dim=1.5), ValueError, "integer"),
-    ((np.zeros((3, 2)), 1.0), dict(max_dim=None), ValueError, "integer"),
+    ((np.zeros((3, 2)), 1.0), dict(max_dim=1.5), TypeError, "max_dim must be an integer, got float"),
+    ((np.zeros((3, 2)), 1.0), dict(max_dim=None), TypeError, "max_dim must be an integer, got NoneType"),
     ((np.zeros((3, 2)), 1.0), dict(coeff=4), ValueError, "prime"),
     ((np.zeros((3, 2)), 1.0), dict(min_persistence=float("nan")), ValueError, "NaN"),
 ])

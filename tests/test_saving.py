@@ -312,3 +312,18 @@ def test_damaged_records_of_the_buffer_form_are_refused(name):
         damaged_state = state[:first] + ((bad,) + state[first][1:],) + state[first + 1:]
         with pytest.raises(ValueError, match=message):
             cls.__new__(cls).__setstate__(damaged_state)
+
+
+@pytest.mark.parametrize("cls, state", [
+    ("Point_float", ("Point_double", 1, [0.0])),  # refused by the state's own checks
+    ("Point_float", ("Point_float", 1, "xy")),  # a conversion that fails
+    ("LpComplexFromCoordMatrix_float", ("LpComplexFromCoordMatrix_float", 1, X.astype(np.float32),
+                                        (np.zeros((0, 1), np.uint32),), -1.0)),  # refused by the complex
+    ("VRComplexFromCoordMatrix_double", ("VRComplexFromCoordMatrix_double", 5, ("<f8", (2,), b"x"), ())),
+])
+def test_a_refused_state_names_its_class_once(cls, state):
+    klass = getattr(kc, cls)
+    with pytest.raises(ValueError) as refused:
+        klass.__new__(klass).__setstate__(state)
+    message = str(refused.value)
+    assert message.startswith(f"cannot restore a {cls} object: ") and message.count("cannot restore") == 1, message
