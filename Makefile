@@ -79,7 +79,7 @@ demo: $(VENV)/.installed $(VENV)/.demo-deps
 # The executor (`workers`), the persistence engines and the path search compile
 # without any Python header on the include path: engine code stays free of
 # the interpreter (a check of a second or two, before the tests).
-PURE_HEADERS := workers persistence rips_persistence simplex_pairs exponent metric minmax_path combinatorics lp_growth vr_growth
+PURE_HEADERS := workers persistence rips_persistence simplex_pairs exponent metric minmax_path combinatorics lp_growth vr_growth level_store
 
 test: $(VENV)/.installed $(VENV)/.test-deps build/internals/.built
 	$(CXX) -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc/include -x c++ <(printf '#include "%s"\n' $(PURE_HEADERS))
