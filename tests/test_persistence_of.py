@@ -5,6 +5,7 @@ first offending simplex, and every pair's simplices carry its values."""
 import contextlib
 import io
 import itertools
+import os
 
 import numpy as np
 import pytest
@@ -266,6 +267,11 @@ def test_releases_the_lock_and_stops_on_ctrl_c():
     exec(LARGE.format(n=90), scope)
     pairs, seconds, ticks = ticks_during(lambda: kc.persistence_of(*scope["args"]))
     assert len(pairs) == 2 and ticks >= min(10, seconds / 0.004), (seconds, ticks)
+    # Under a sanitizer the binding's own copy and check of the 5.4 M
+    # triangles, made with the interpreter lock held, takes over a second:
+    # signal later there, once the computation runs with the lock released.
+    delay = 2.0 if os.environ.get("KAVRIMO_SANITIZER") else 0.3
     err, elapsed = interrupt_child(
-        LARGE.format(n=320) + "print('ready', flush=True)\nkc.persistence_of(*args)\nprint('finished')\n")
+        LARGE.format(n=320) + "print('ready', flush=True)\nkc.persistence_of(*args)\nprint('finished')\n",
+        delay=delay)
     assert "KeyboardInterrupt" in err and elapsed < 2.0
