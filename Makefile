@@ -76,13 +76,18 @@ demo: $(VENV)/.installed $(VENV)/.demo-deps
 	$(PY) examples/pictures.py
 	$(PY) examples/persistence.py
 
-# The executor (`workers`), the persistence engines and the path search compile
-# without any Python header on the include path: engine code stays free of
-# the interpreter (a check of a second or two, before the tests).
-PURE_HEADERS := workers persistence rips_persistence simplex_pairs exponent metric minmax_path combinatorics lp_growth vr_growth level_store
+# The engine (the executor, the complexes, the persistence engines, the path
+# search, the batch filtration) compiles without any Python header on the
+# include path, and a C++ program without an interpreter builds complexes and
+# a diagram with it (tests/native): engine code stays free of Python.
+PURE_HEADERS := workers driver matrix_view persistence rips_persistence simplex_pairs flat_levels exponent metric \
+	minmax_path combinatorics lp_growth vr_growth level_store level_copy Complex_t MatrixComplex VRComplex \
+	LpComplex simplex_values vr_values batch_filtration
 
 test: $(VENV)/.installed $(VENV)/.test-deps build/internals/.built
 	$(CXX) -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc/include -x c++ <(printf '#include "%s"\n' $(PURE_HEADERS))
+	$(CXX) -std=c++20 -O1 -Wall -Wextra -Werror -Isrc/include -pthread tests/native/engine_without_python.cpp \
+		-o build/engine_without_python && build/engine_without_python
 	PYTHONPATH=$(abspath build/internals) $(PY) -m pytest -q tests
 
 # A binary wheel of the module, its stubs, the Dask runner and the diagram tools, tagged

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Complex_t"
+#include "complex_arrays"
 #include "LpComplex"
 #include "combinatorics"
 #include "find_comb"
@@ -220,13 +221,20 @@ py::array_t<double> exhaustive_rows(const py::array_t<double, py::array::forceca
     return out;
 }
 
+// The min-max values of level k of an Lp complex, computed again.
+template <typename C>
+py::array_t<double> on_demand_values(const C& complex, size_t k, double p) {
+    return hg::level_values(complex, static_cast<std::int64_t>(k), "filtration_values",
+                            [&](size_t width, double* dst) { complex.minmax_values(width, p, dst); });
+}
+
 // The vertex lists of an Lp complex built with an explicit number of worker
 // threads.
 template <typename T>
 py::list lp_index_list(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz,
                        int threads) {
-    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(A, min_dist, p, sz, threads);
-    return complex.as_index_list();
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(hg::matrix_view(A), min_dist, p, sz, threads);
+    return hg::as_index_list(complex);
 }
 
 // An Lp complex built from candidates (the builder's way) or by the
@@ -237,8 +245,9 @@ py::tuple lp_build(const py::array_t<T, py::array::forcecast>& A, T min_dist, do
                    bool all_subsets) {
     std::vector<std::int64_t> examined;
     hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(
-        A, min_dist, p, sz, threads, all_subsets ? hg::LpSearch::all_subsets : hg::LpSearch::candidates, &examined);
-    return py::make_tuple(complex.as_index_list(), examined);
+        hg::matrix_view(A), min_dist, p, sz, threads, all_subsets ? hg::LpSearch::all_subsets : hg::LpSearch::candidates,
+        &examined);
+    return py::make_tuple(hg::as_index_list(complex), examined);
 }
 
 // An Lp complex built with an explicit number of worker threads, by the
@@ -248,14 +257,15 @@ template <typename T>
 py::tuple lp_values(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz, int threads,
                     bool all_subsets) {
     hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(
-        A, min_dist, p, sz, threads, all_subsets ? hg::LpSearch::all_subsets : hg::LpSearch::candidates);
+        hg::matrix_view(A), min_dist, p, sz, threads,
+        all_subsets ? hg::LpSearch::all_subsets : hg::LpSearch::candidates);
     py::list kept, searched;
     for (size_t k = 0; k < complex.level_count(); ++k) {
         const auto v = complex.kept_values(k);
         py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
         if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size_bytes());
         kept.append(std::move(a));
-        searched.append(complex.minmax_values(static_cast<std::int64_t>(k), p));
+        searched.append(on_demand_values(complex, k, p));
     }
     return py::make_tuple(kept, searched);
 }
@@ -265,9 +275,9 @@ py::tuple lp_values(const py::array_t<T, py::array::forcecast>& A, T min_dist, d
 // which the complex saves by keeping them.
 template <typename T>
 double lp_values_on_demand(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p, size_t sz) {
-    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(A, min_dist, p, sz);
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(hg::matrix_view(A), min_dist, p, sz);
     const auto start = std::chrono::steady_clock::now();
-    for (size_t k = 0; k < complex.level_count(); ++k) complex.minmax_values(static_cast<std::int64_t>(k), p);
+    for (size_t k = 0; k < complex.level_count(); ++k) on_demand_values(complex, k, p);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -277,7 +287,7 @@ double lp_values_on_demand(const py::array_t<T, py::array::forcecast>& A, T min_
 template <typename T>
 std::int64_t lp_scan_sample(const py::array_t<T, py::array::forcecast>& A, T min_dist, double p,
                             const py::array_t<int, py::array::c_style | py::array::forcecast>& subsets) {
-    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(A, min_dist, p, 1, 1);
+    hg::LpComplexFromMatrix<hg::ComplexFromCoordMatrix, T> complex(hg::matrix_view(A), min_dist, p, 1, 1);
     if (subsets.ndim() != 2) throw std::invalid_argument("subsets must be a matrix");
     const int s = static_cast<int>(subsets.shape(1));
     const auto rows = subsets.shape(0);

@@ -10,6 +10,7 @@
 
 #include "Complex_t"
 #include "MatrixComplex"
+#include "complex_arrays"
 #include "Point_t"
 #include "Simplex_t"
 #include "linalg/linalg"
@@ -195,7 +196,7 @@ namespace {
 
 template <typename T>
 py::tuple coord_distances(const py::array_t<T, py::array::forcecast>& A, size_t i, size_t j, double p) {
-    hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(A);
+    hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(hg::matrix_view(A));
     if (i >= c.N || j >= c.N)
         throw std::out_of_range("row " + std::to_string(std::max(i, j)) + " is out of range for a matrix of " +
                                 std::to_string(c.N) + " rows");

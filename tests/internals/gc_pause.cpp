@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "Complex_t"
+#include "complex_arrays"
 
 namespace py = pybind11;
 

@@ -2,6 +2,8 @@
 // classes globally: the real module owns the registrations of these types.
 #include <pybind11/pybind11.h>
 
+#include "long_call"
+
 namespace py = pybind11;
 
 void bind_core(py::module_& m);
@@ -14,6 +16,8 @@ void bind_workers(py::module_& m);
 
 PYBIND11_MODULE(_kavrimo_internals, m) {
     m.doc() = "test-only access to kavrimo_cpy internals";
+    // Parallel passes as in the real module: lock released, Ctrl-C watched.
+    hypergraph::install_driver(hypergraph::released_driver());
     bind_core(m);
     bind_qp(m);
     bind_comb(m);

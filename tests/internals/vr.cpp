@@ -16,6 +16,7 @@
 #include "Complex_t"
 #include "MatrixComplex"
 #include "VRComplex"
+#include "complex_arrays"
 
 namespace py = pybind11;
 namespace hg = hypergraph;
@@ -34,12 +35,21 @@ void check_kind(const std::string& kind) {
     if (kind != "coord" && kind != "dist") throw std::invalid_argument("kind must be 'coord' or 'dist'");
 }
 
+// A built complex after its shape line, "N M", printed as the module's
+// constructors print it.
+template <typename C>
+C&& shown(C&& c) {
+    if constexpr (requires { c->N; }) py::print(c->N, c->M);
+    else py::print(c.N, c.M);
+    return std::forward<C>(c);
+}
+
 // The vertex lists of a complex built on at most `threads` threads.
 template <typename T>
 py::list vr_index_list(const Arr<T>& A, const std::string& kind, T min_dist, size_t sz, int threads) {
     check_kind(kind);
-    if (kind == "coord") return VRCoord<T>(A, min_dist, sz, threads).as_index_list();
-    return VRDist<T>(A, min_dist, sz, threads).as_index_list();
+    if (kind == "coord") return hg::as_index_list(shown(VRCoord<T>(hg::matrix_view(A), min_dist, sz, threads)));
+    return hg::as_index_list(shown(VRDist<T>(hg::matrix_view(A), min_dist, sz, threads)));
 }
 
 // The level sizes of a complex built on at most `threads` threads.
@@ -51,8 +61,8 @@ std::vector<size_t> vr_level_sizes(const Arr<T>& A, const std::string& kind, T m
         for (size_t k = 0; k < c.level_count(); ++k) out.push_back(c.level_size(k));
         return out;
     };
-    if (kind == "coord") return sizes(VRCoord<T>(A, min_dist, sz, threads));
-    return sizes(VRDist<T>(A, min_dist, sz, threads));
+    if (kind == "coord") return sizes(shown(VRCoord<T>(hg::matrix_view(A), min_dist, sz, threads)));
+    return sizes(shown(VRDist<T>(hg::matrix_view(A), min_dist, sz, threads)));
 }
 
 // A complex built on at most `threads` threads, handed to Python as an object
@@ -60,8 +70,8 @@ std::vector<size_t> vr_level_sizes(const Arr<T>& A, const std::string& kind, T m
 template <typename T>
 py::object vr_build(const Arr<T>& A, const std::string& kind, T min_dist, size_t sz, int threads) {
     check_kind(kind);
-    if (kind == "coord") return py::cast(std::make_unique<VRCoord<T>>(A, min_dist, sz, threads));
-    return py::cast(std::make_unique<VRDist<T>>(A, min_dist, sz, threads));
+    if (kind == "coord") return py::cast(shown(std::make_unique<VRCoord<T>>(hg::matrix_view(A), min_dist, sz, threads)));
+    return py::cast(shown(std::make_unique<VRDist<T>>(hg::matrix_view(A), min_dist, sz, threads)));
 }
 
 // The Vietoris-Rips complex by its definition, without the builder: a set of
@@ -103,10 +113,10 @@ std::vector<std::vector<std::vector<size_t>>> vr_reference_index_list(const Arr<
                                                                       T min_dist, size_t sz) {
     check_kind(kind);
     if (kind == "coord") {
-        hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(A);
+        hg::ComplexFromCoordMatrix<hg::Simplex<size_t, T>, T> c(hg::matrix_view(A));
         return cliques_by_definition(c.N, [&](size_t u, size_t v) { return c.euclidean(u, v); }, min_dist, sz);
     }
-    hg::ComplexFromDistMatrix<hg::Simplex<size_t, T>, T> c(A);
+    hg::ComplexFromDistMatrix<hg::Simplex<size_t, T>, T> c(hg::matrix_view(A));
     return cliques_by_definition(c.N, [&](size_t u, size_t v) { return c.stored(u, v); }, min_dist, sz);
 }
 
