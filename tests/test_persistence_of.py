@@ -79,6 +79,34 @@ def test_equals_gudhis_simplex_tree(seed, coeff, min_persistence):
                              ours[:max_dim + 1])
 
 
+
+def lexicographic(simplices, values):
+    """The levels as the complexes store them: vertices ascending in every row,
+    rows in lexicographic order."""
+    rows = [np.sort(np.asarray(r), axis=1) for r in simplices]
+    order = [np.lexsort(r.T[::-1]) for r in rows]
+    return [r[o] for r, o in zip(rows, order)], [np.asarray(v)[o] for v, o in zip(values, order)]
+
+
+@pytest.mark.parametrize("coeff", [2, 3])
+@pytest.mark.parametrize("seed", range(4))
+def test_levels_in_lexicographic_order_give_the_same_diagrams(seed, coeff):
+    # Levels listed in lexicographic order are read through the prefixes of
+    # their rows, others through lists of cofaces: the same diagrams, GUDHI's,
+    # with many ties, isolated vertices, simplices without cofaces and 64-bit
+    # labels far apart.
+    simplices, values = lexicographic(*random_filtration(np.random.default_rng(seed), n=14, tops=30))
+    ours = kc.persistence_of(simplices, values, coeff=coeff, min_persistence=-1.0)
+    assert_same_diagrams(ours, gudhi_diagrams(simplices, values, coeff, 3, -1.0))
+    shuffled = np.random.default_rng(seed).permutation(len(simplices[2]))
+    assert_same_diagrams(kc.persistence_of(simplices[:2] + [simplices[2][shuffled]] + simplices[3:],
+                                           values[:2] + [values[2][shuffled]] + values[3:],
+                                           coeff=coeff, min_persistence=-1.0), ours)
+    wide = [(s * (1 << 40) + 7).astype(np.uint64) for s in simplices]
+    assert_same_diagrams(kc.persistence_of(wide, values, coeff=coeff, min_persistence=-1.0), ours)
+    for max_dim in (0, 1):
+        assert_same_diagrams(kc.persistence_of(simplices, values, max_dim, coeff, -1.0), ours[:max_dim + 1])
+
 def vr(kind, dtype, rng):
     X = rng.random((18, 3))
     if kind == "Dist":
