@@ -146,6 +146,22 @@ def test_equals_the_complexs_own_persistence(case, coeff, rng):
                          c.persistence(1, coeff))
 
 
+
+@pytest.mark.parametrize("coeff", [2, 3])
+@pytest.mark.parametrize("p, threshold", [(1.0, 0.5), (2.0, 0.32)])
+def test_complexes_levels_in_any_row_order_give_the_same_diagrams(p, threshold, coeff):
+    # Larger complexes, with columns that need reducing: their own persistence
+    # (levels in lexicographic order) equals that of their rows shuffled.
+    c = quiet(kc.get_Lp_from_coord_matrix, np.random.default_rng(5).random((70, 3)), threshold, p, 4)
+    simplices, values = levels_of(c)
+    rng = np.random.default_rng(6)
+    order = [rng.permutation(len(s)) for s in simplices]
+    shuffled = kc.persistence_of([s[o] for s, o in zip(simplices, order)], [v[o] for v, o in zip(values, order)],
+                                 coeff=coeff)
+    ours = c.persistence(coeff=coeff)
+    assert sum(len(d) for d in ours[1:]) > 10
+    assert_same_diagrams(shuffled, ours)
+
 TRIANGLE = [[[0], [1], [2]], [[0, 1], [1, 2], [0, 2]], [[0, 1, 2]]]
 TRIANGLE_VALUES = [[0, 0, 0], [1, 1, 1], [2]]
 
