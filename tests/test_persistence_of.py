@@ -79,6 +79,34 @@ def test_equals_gudhis_simplex_tree(seed, coeff, min_persistence):
                              ours[:max_dim + 1])
 
 
+
+def lexicographic(simplices, values):
+    """The levels as the complexes store them: vertices ascending in every row,
+    rows in lexicographic order."""
+    rows = [np.sort(np.asarray(r), axis=1) for r in simplices]
+    order = [np.lexsort(r.T[::-1]) for r in rows]
+    return [r[o] for r, o in zip(rows, order)], [np.asarray(v)[o] for v, o in zip(values, order)]
+
+
+@pytest.mark.parametrize("coeff", [2, 3])
+@pytest.mark.parametrize("seed", range(4))
+def test_levels_in_lexicographic_order_give_the_same_diagrams(seed, coeff):
+    # Levels listed in lexicographic order are read through the prefixes of
+    # their rows, others through lists of cofaces: the same diagrams, GUDHI's,
+    # with many ties, isolated vertices, simplices without cofaces and 64-bit
+    # labels far apart.
+    simplices, values = lexicographic(*random_filtration(np.random.default_rng(seed), n=14, tops=30))
+    ours = kc.persistence_of(simplices, values, coeff=coeff, min_persistence=-1.0)
+    assert_same_diagrams(ours, gudhi_diagrams(simplices, values, coeff, 3, -1.0))
+    shuffled = np.random.default_rng(seed).permutation(len(simplices[2]))
+    assert_same_diagrams(kc.persistence_of(simplices[:2] + [simplices[2][shuffled]] + simplices[3:],
+                                           values[:2] + [values[2][shuffled]] + values[3:],
+                                           coeff=coeff, min_persistence=-1.0), ours)
+    wide = [(s * (1 << 40) + 7).astype(np.uint64) for s in simplices]
+    assert_same_diagrams(kc.persistence_of(wide, values, coeff=coeff, min_persistence=-1.0), ours)
+    for max_dim in (0, 1):
+        assert_same_diagrams(kc.persistence_of(simplices, values, max_dim, coeff, -1.0), ours[:max_dim + 1])
+
 def vr(kind, dtype, rng):
     X = rng.random((18, 3))
     if kind == "Dist":
@@ -117,6 +145,22 @@ def test_equals_the_complexs_own_persistence(case, coeff, rng):
     assert_same_diagrams(kc.persistence_of([skeleton.simplices(k) for k in range(3)], values[:3], coeff=coeff),
                          c.persistence(1, coeff))
 
+
+
+@pytest.mark.parametrize("coeff", [2, 3])
+@pytest.mark.parametrize("p, threshold", [(1.0, 0.5), (2.0, 0.32)])
+def test_complexes_levels_in_any_row_order_give_the_same_diagrams(p, threshold, coeff):
+    # Larger complexes, with columns that need reducing: their own persistence
+    # (levels in lexicographic order) equals that of their rows shuffled.
+    c = quiet(kc.get_Lp_from_coord_matrix, np.random.default_rng(5).random((70, 3)), threshold, p, 4)
+    simplices, values = levels_of(c)
+    rng = np.random.default_rng(6)
+    order = [rng.permutation(len(s)) for s in simplices]
+    shuffled = kc.persistence_of([s[o] for s, o in zip(simplices, order)], [v[o] for v, o in zip(values, order)],
+                                 coeff=coeff)
+    ours = c.persistence(coeff=coeff)
+    assert sum(len(d) for d in ours[1:]) > 10
+    assert_same_diagrams(shuffled, ours)
 
 TRIANGLE = [[[0], [1], [2]], [[0, 1], [1, 2], [0, 2]], [[0, 1, 2]]]
 TRIANGLE_VALUES = [[0, 0, 0], [1, 1, 1], [2]]
