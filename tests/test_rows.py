@@ -63,11 +63,12 @@ def assert_pieces_join_into(complex_, pieces, counts):
 @pytest.mark.parametrize("threads", [1, 3], indirect=True)
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 @pytest.mark.parametrize("kind", ["coord", "dense", "condensed", "sparse"])
-def test_vr_pieces_join_into_the_complex(kind, dtype, threads, capsys):
+@pytest.mark.parametrize("sz", [2, 5])
+def test_vr_pieces_join_into_the_complex(sz, kind, dtype, threads, capsys):
     A, dist = vr_input(kind, points(dtype))
-    t, sz = 0.45, 5
+    t = 0.45
     c = kc.get_VR_from_dist_matrix(A, t, sz) if dist else kc.get_VR_from_coord_matrix(A, t, sz)
-    assert len(c.simplices(3)) > 0  # the cuts split simplices of every level
+    assert len(c.simplices(sz - 1)) > 0  # the cuts split simplices of every level
     for bounds in CUTS:
         ranges = list(zip(bounds[:-1], np.diff(bounds)))
         pieces = [kc.VR_rows(A, t, sz, f, n, distance_matrix=dist) for f, n in ranges]
