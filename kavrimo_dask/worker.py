@@ -82,3 +82,80 @@ def write_block(store: StoreTarget, table_id: str, A: NDArray[np.float64], n: in
     table[first:first + count] = kc.filtrate_rows(A, n, p, first, count, threads)
     done[index] = 1
     return count
+
+
+# ---- complexes (kavrimo_dask.complexes) ----------------------------------
+# A complex task gets its construction as kind ("VR" or "Lp"), A, the
+# arguments of count_VR_rows / VR_rows (or the Lp pair) between A and the
+# vertex range, and their keyword arguments.
+
+
+def enable_varying_chunks() -> None:
+    """Lets Zarr read and write arrays whose chunks differ in length along an
+    axis (a level's chunks are the tasks' stretches of it). Zarr keeps this
+    behind a setting of its own; switched on for the whole process, as
+    tasks of several threads read and write such arrays at once."""
+    import zarr
+
+    zarr.config.set({"array.rectilinear_chunks": True})
+
+
+def count_rows(kind: str, A: NDArray[Any], args: tuple[Any, ...], keywords: dict[str, Any],
+               ranges: list[tuple[int, int]]) -> NDArray[np.int64]:
+    """On a worker: the simplices per level of every vertex range (first,
+    count), one row each."""
+    count = kc.count_VR_rows if kind == "VR" else kc.count_Lp_rows
+    return np.stack([np.asarray(count(A, *args, first, n, **keywords), dtype=np.int64) for first, n in ranges])
+
+
+def _complex_arrays(target: StoreTarget, complex_id: str, levels: int) -> tuple[list[Any], list[Any], Any]:
+    """The level arrays (simplices, values) and task flags of the complex
+    `complex_id` at `target`, opened once per worker process (the cache of
+    the tables)."""
+    import zarr
+
+    key, in_memory, source, options = target
+    with _lock:
+        entry = _open.get((key, complex_id))
+        if entry is None:
+            if in_memory:
+                if source not in _in_memory:
+                    raise RuntimeError("the run's in-memory store is not in this worker's process (or its run "
+                                       "has ended)")
+                source = _in_memory[source]
+            enable_varying_chunks()
+            group = zarr.open_group(source, mode="r+", storage_options=options)
+            entry = ([group[f"simplices_{k}"] for k in range(levels)], [group[f"values_{k}"] for k in range(levels)],
+                     group["done"])
+            _open[key, complex_id] = entry  # type: ignore[assignment]
+            while len(_open) > OPEN_TABLES:
+                _open.popitem(last=False)
+        else:
+            _open.move_to_end((key, complex_id))
+        return entry  # type: ignore[return-value]
+
+
+def write_rows(store: StoreTarget, complex_id: str, kind: str, A: NDArray[Any], args: tuple[Any, ...],
+               keywords: dict[str, Any], task: int, first: int, count: int, offsets: list[int], stretch: list[int],
+               index_dtype: str) -> int:
+    """On a worker: builds the simplices whose first vertex is in first ..
+    first + count - 1, writes each level's rows and values at its offset (a
+    whole chunk of each array), then the task's flag; returns the number of
+    simplices written. RuntimeError when a level's length is not the one
+    counted for it (the store stays unfinished)."""
+    simplices, values, done = _complex_arrays(store, complex_id, len(offsets))
+    build = kc.VR_rows if kind == "VR" else kc.Lp_rows
+    levels = build(A, *args, first, count, **keywords)
+    if len(levels) != len(offsets):
+        raise RuntimeError(f"rows {first} .. {first + count - 1} gave {len(levels)} levels, {len(offsets)} expected")
+    written = 0
+    for k, (rows, vals) in enumerate(levels):
+        if len(rows) != stretch[k] or len(vals) != stretch[k]:
+            raise RuntimeError(f"rows {first} .. {first + count - 1} gave {len(rows)} simplices of dimension {k}, "
+                               f"{stretch[k]} were counted")
+        if stretch[k]:
+            simplices[k][offsets[k]:offsets[k] + stretch[k]] = np.asarray(rows).astype(index_dtype, copy=False)
+            values[k][offsets[k]:offsets[k] + stretch[k]] = vals
+            written += stretch[k]
+    done[task] = 1
+    return written
