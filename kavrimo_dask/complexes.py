@@ -106,7 +106,7 @@ def _construction(kind: Literal["VR", "Lp"], A: ArrayLike, min_dist: float, sz: 
     # those of the complex of the first row alone.
     first = A_in[:1, :1] if distance_matrix else A_in[:1]
     if kind == "Lp":
-        tiny = _silently(lambda: kc.get_Lp_from_coord_matrix(first, min_dist, p, sz))
+        tiny = _silently(lambda: kc.get_Lp_from_coord_matrix(first, min_dist, cast(float, p), sz))
     elif distance_matrix:
         tiny = _silently(lambda: kc.get_VR_from_dist_matrix(first, min_dist, sz))
     else:
@@ -283,7 +283,7 @@ def _compute(client: Client, c: _Construction, target: _Store, overwrite: bool, 
         source = target.key if target.in_memory else target.given
         store_target = (target.key, target.in_memory, source, target.options)
         if group is not None:
-            recorded = dict(group.attrs[COMPLEX_ATTRIBUTE])  # type: ignore[arg-type]
+            recorded: dict[str, Any] = dict(group.attrs[COMPLEX_ATTRIBUTE])  # type: ignore[arg-type]
             if {k: recorded.get(k) for k in c.identity} != c.identity:
                 raise FileExistsError(f"{target.name} holds another complex (other arguments); pass overwrite=True "
                                       "or another store")

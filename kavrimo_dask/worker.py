@@ -32,7 +32,7 @@ StoreTarget: TypeAlias = "tuple[str, bool, Any, dict[str, Any] | None]"
 # long-lived worker serving many runs does not hold every store it ever
 # wrote (nor, for an in-memory store, keep its data alive).
 OPEN_TABLES = 4
-_open: OrderedDict[tuple[str, str], tuple[Any, Any]] = OrderedDict()
+_open: OrderedDict[tuple[str, str], Any] = OrderedDict()
 _lock = threading.Lock()
 # In-memory stores of runs in progress in this process, by token.
 _in_memory: dict[str, Any] = {}
@@ -127,12 +127,12 @@ def _complex_arrays(target: StoreTarget, complex_id: str, levels: int) -> tuple[
             group = zarr.open_group(source, mode="r+", storage_options=options)
             entry = ([group[f"simplices_{k}"] for k in range(levels)], [group[f"values_{k}"] for k in range(levels)],
                      group["done"])
-            _open[key, complex_id] = entry  # type: ignore[assignment]
+            _open[key, complex_id] = entry
             while len(_open) > OPEN_TABLES:
                 _open.popitem(last=False)
         else:
             _open.move_to_end((key, complex_id))
-        return entry  # type: ignore[return-value]
+        return entry
 
 
 def write_rows(store: StoreTarget, complex_id: str, kind: str, A: NDArray[Any], args: tuple[Any, ...],
