@@ -97,7 +97,15 @@ def _construction(kind: Literal["VR", "Lp"], A: ArrayLike, min_dist: float, sz: 
     args: tuple[Any, ...] = (min_dist, sz) if kind == "VR" else (min_dist, p, sz)
     keywords = {"distance_matrix": bool(distance_matrix)} if kind == "VR" else {}
     counted = kc.count_VR_rows if kind == "VR" else kc.count_Lp_rows
-    levels = len(counted(A_in, *args, 0, 0, **keywords))  # the module's checks, on no rows
+    try:
+        levels = len(counted(A_in, *args, 0, 0, **keywords))  # the module's checks, on no rows
+    except TypeError:
+        # Arguments of types the builder takes no overload for: its own
+        # message (which names it), raised as it resolves the overload.
+        builder = kc.get_Lp_from_coord_matrix if kind == "Lp" else (
+            kc.get_VR_from_dist_matrix if distance_matrix else kc.get_VR_from_coord_matrix)
+        _silently(lambda: builder(A_in, *args))
+        raise
     if A_in.ndim != 2:
         raise ValueError("the matrix must be two-dimensional (a condensed distance vector is not taken: pass the "
                          f"square matrix), got an array with {A_in.ndim} dimension(s)")
@@ -175,6 +183,7 @@ def _existing(target: _Store) -> zarr.Group | None:
     anything else."""
     import zarr
 
+    worker.enable_varying_chunks()
     try:
         group = target.open("r+")
     except (FileNotFoundError, NotADirectoryError, zarr.errors.GroupNotFoundError):
@@ -394,6 +403,7 @@ def tasks_written(store: StoreLike, *, storage_options: dict[str, Any] | None = 
     none yet."""
     import zarr
 
+    worker.enable_varying_chunks()
     try:
         group = _Store(store, storage_options).open("r")
         done = np.asarray(group["done"][...])  # type: ignore[index]
