@@ -19,8 +19,8 @@ _PointSimplex_double; the names exist for type checking only.
 
 Parameters are positional-only except those of filtrate, filtrate_rows,
 subsets, count_VR, persistence_VR, persistence_of, persistence_pairs_of,
-set_num_threads and progress, and the persistence methods, which also take
-keywords.
+count_VR_rows, VR_rows, count_Lp_rows, Lp_rows, set_num_threads and progress,
+and the persistence methods, which also take keywords.
 
 Every class supports pickle, copy.copy and copy.deepcopy; a restored object
 is of the same class (the same twin) as the saved one.
@@ -150,6 +150,54 @@ def persistence_pairs_of(
     (m, k + 1) and (m, k + 2), rows the vertex labels in ascending order, an
     all -1 death row for a class that never dies. The same input, checks and
     errors as persistence_of."""
+
+def count_VR_rows(
+    A: _Distances, min_dist: float, sz: int, first: int, count: int, distance_matrix: bool = False
+) -> NDArray[np.int64]:
+    """count_VR_rows(A, min_dist, sz, first, count, distance_matrix=False): for each
+    level k = 0 .. L-1 (L = sz, at least 1 and at most the number of rows), the
+    number of k-simplices of get_VR_from_coord_matrix(A, min_dist, sz)
+    (get_VR_from_dist_matrix when distance_matrix is true) whose first vertex
+    (column 0 of simplices(k), the highest) lies in rows first .. first + count - 1,
+    as an int64 array of length L: the lengths of the pieces VR_rows gives, nothing
+    stored. Runs with the interpreter lock released; Ctrl-C stops it."""
+
+def VR_rows(
+    A: _Distances, min_dist: float, sz: int, first: int, count: int, distance_matrix: bool = False
+) -> list[tuple[NDArray[np.int64], NDArray[np.float64]]]:
+    """VR_rows(A, min_dist, sz, first, count, distance_matrix=False): the piece of
+    rows first .. first + count - 1 of get_VR_from_coord_matrix(A, min_dist, sz)
+    (get_VR_from_dist_matrix when distance_matrix is true): for each level
+    k = 0 .. L-1 (L = sz, at least 1 and at most the number of rows) a tuple
+    (simplices, values), an int64 array of shape (m, k + 1) and a float64 array of
+    length m, the k-simplices whose first vertex (column 0, the highest) lies in the
+    range, in stored order, with their filtration values. The pieces of consecutive
+    ranges covering every row, concatenated, are exactly simplices(k) and
+    filtration_values(k) of the complex, for any thread count. A piece grows only
+    its own top vertices. Runs with the interpreter lock released; Ctrl-C stops it."""
+
+def count_Lp_rows(A: ArrayLike, min_dist: float, p: float, sz: int, first: int, count: int) -> NDArray[np.int64]:
+    """count_Lp_rows(A, min_dist, p, sz, first, count): for each level k = 0 .. L-1
+    (L = sz, at least 1 and at most the number of rows), the number of k-simplices
+    of get_Lp_from_coord_matrix(A, min_dist, p, sz) whose first vertex (column 0 of
+    simplices(k), the lowest) lies in rows first .. first + count - 1, as an int64
+    array of length L: the lengths of the pieces Lp_rows gives (the piece is grown
+    to count it, only its current level kept). Runs with the interpreter lock
+    released; Ctrl-C stops it."""
+
+def Lp_rows(
+    A: ArrayLike, min_dist: float, p: float, sz: int, first: int, count: int
+) -> list[tuple[NDArray[np.int64], NDArray[np.float64]]]:
+    """Lp_rows(A, min_dist, p, sz, first, count): the piece of rows first ..
+    first + count - 1 of get_Lp_from_coord_matrix(A, min_dist, p, sz): for each
+    level k = 0 .. L-1 (L = sz, at least 1 and at most the number of rows) a tuple
+    (simplices, values), an int64 array of shape (m, k + 1) and a float64 array of
+    length m, the k-simplices whose first vertex (column 0, the lowest) lies in the
+    range, in stored order, with their filtration values. The pieces of consecutive
+    ranges covering every row, concatenated, are exactly simplices(k) and
+    filtration_values(k) of the complex, for any thread count. A piece grows from
+    its own simplices alone. Runs with the interpreter lock released; Ctrl-C stops
+    it."""
 
 # The Vietoris-Rips complex of a square distance matrix (or a condensed
 # vector, or a SciPy sparse matrix whose absent entries are no edge): every set of at

@@ -22,10 +22,11 @@ def test_version_is_the_package_metadata_version():
 
 def test_new_entries_registered_after_every_other_one():
     entries = [name for name in vars(kc) if not name.startswith("__")]
-    assert entries[-7:] == ["set_num_threads", "get_num_threads", "progress", "persistence_VR", "threshold_for",
-                            "persistence_of", "persistence_pairs_of"]
+    assert entries[-11:] == ["set_num_threads", "get_num_threads", "progress", "persistence_VR", "threshold_for",
+                             "persistence_of", "persistence_pairs_of", "count_VR_rows", "VR_rows", "count_Lp_rows",
+                             "Lp_rows"]
     names = list(vars(kc))
-    assert names.index("__version__") == names.index("persistence_pairs_of") + 1  # set last, after the entries
+    assert names.index("__version__") == names.index("Lp_rows") + 1  # set last, after the entries
 
 
 # ---- thread count ----

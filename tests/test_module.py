@@ -42,6 +42,8 @@ def test_docstring_and_registration_order():
     assert entries.index("persistence_VR") > entries.index("progress")  # after every earlier entry
     assert entries.index("threshold_for") == entries.index("persistence_VR") + 1
     assert entries.index("persistence_of") == entries.index("threshold_for") + 1
+    assert entries.index("count_VR_rows") == entries.index("persistence_pairs_of") + 1
+    assert entries[entries.index("count_VR_rows"):][:4] == ["count_VR_rows", "VR_rows", "count_Lp_rows", "Lp_rows"]
 
 
 @pytest.mark.parametrize(

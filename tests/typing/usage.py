@@ -80,6 +80,12 @@ def run() -> None:
     t: float = kc.threshold_for(X, int(counts.sum()), 3)
     assert kc.count_VR(X, t, 3).sum() >= counts.sum()
 
+    rows: NDArray[np.int64] = kc.count_VR_rows(condensed, 0.5, 3, 0, 6, distance_matrix=True)
+    piece: list[tuple[NDArray[np.int64], NDArray[np.float64]]] = kc.VR_rows(X, 0.5, 3, first=0, count=6)
+    lp_rows: NDArray[np.int64] = kc.count_Lp_rows(X, 0.5, 2.0, 3, 6, 6)
+    lp_piece: list[tuple[NDArray[np.int64], NDArray[np.float64]]] = kc.Lp_rows(X, 0.5, 2.0, 3, 6, 6)
+    assert len(piece) == len(lp_piece) == len(rows) == len(lp_rows) == 3
+
     version: str = kc.__version__
     threads: int = kc.get_num_threads()
     kc.set_num_threads(2)
