@@ -287,6 +287,7 @@ def _compute(client: Client, c: _Construction, target: _Store, overwrite: bool, 
     target.check_workers(client)
     group = None if overwrite else (_existing(target) if existing is False else existing)
     before: int | None = None
+    held: list[Any] | None = None  # the built ranges kept by the workers (Lp), to write
     threads = sum(client.nthreads().values())
     with worker.reachable(target.key, target.given if target.in_memory else None):
         source = target.key if target.in_memory else target.given
@@ -303,35 +304,92 @@ def _compute(client: Client, c: _Construction, target: _Store, overwrite: bool, 
                 return _Outcome(group, len(plan.tasks), before)
         else:
             ranges = _even_ranges(c.matrix.shape[0], COUNT_RANGES_PER_THREAD * max(threads, 1))
-            counts = _count(client, c, ranges, threads, what, progress)
-            index_bytes = np.dtype(_index_dtype(c.matrix.shape[0])).itemsize
-            tasks = _cut_tasks(ranges, counts, threads, index_bytes)
-            starts = np.cumsum([0] + [n for _, n in ranges])
-            table = np.vstack([counts, np.zeros((1, c.levels), np.int64)])
-            # (each task is a run of whole counted ranges)
-            stretches = [table[np.searchsorted(starts, f):np.searchsorted(starts, f + n)].sum(axis=0).tolist()
-                         for f, n in tasks]
+            if c.kind == "Lp":
+                # Counting an Lp range grows it as building does: each range
+                # is built once, its levels kept by its worker (Dask spills
+                # them to the worker's disk beyond its memory limit) and
+                # counted there, then written by that worker as one task.
+                held, counts = _build_held(client, c, ranges, what, progress, threads)
+                tasks, stretches = ranges, counts.tolist()
+            else:
+                counts = _count(client, c, ranges, threads, what, progress)
+                tasks = _cut_tasks(ranges, counts, threads, np.dtype(_index_dtype(c.matrix.shape[0])).itemsize)
+                starts = np.cumsum([0] + [n for _, n in ranges])
+                table = np.vstack([counts, np.zeros((1, c.levels), np.int64)])
+                # (each task is a run of whole counted ranges)
+                stretches = [table[np.searchsorted(starts, f):np.searchsorted(starts, f + n)].sum(axis=0).tolist()
+                             for f, n in tasks]
             plan = _plan(tasks, stretches)
             group = _create(target, c, plan)
             finished = np.zeros(len(plan.tasks), dtype=bool)
         record = dict(group.attrs[COMPLEX_ATTRIBUTE])  # type: ignore[arg-type]
         todo = [t for t in range(len(plan.tasks)) if not finished[t]]
-        if todo:
-            total = int(sum(plan.counts))
-            left = sum(sum(plan.stretches[t]) for t in todo)
-            bar = ProgressBar(total, total - left, what=what) if progress else None
-            A_remote = client.scatter(c.A, broadcast=True, hash=False)
-            complex_id, index_dtype = str(record["complex_id"]), str(record["index_dtype"])
+        try:
+            if todo:
+                total = int(sum(plan.counts))
+                left = sum(sum(plan.stretches[t]) for t in todo)
+                bar = ProgressBar(total, total - left, what=what) if progress else None
+                A_remote = client.scatter(c.A, broadcast=True, hash=False) if held is None else None
+                complex_id, index_dtype = str(record["complex_id"]), str(record["index_dtype"])
 
-            def submit(t: int) -> Any:
-                first, n = plan.tasks[t]
-                return client.submit(worker.write_rows, store_target, complex_id, c.kind, A_remote, c.args, c.keywords,
-                                     t, first, n,
-                                     plan.offsets[t], plan.stretches[t], index_dtype, key=f"{what}-write-{complex_id}-{t}")
+                def submit(t: int) -> Any:
+                    first, n = plan.tasks[t]
+                    key = f"{what}-write-{complex_id}-{t}"
+                    if held is not None:
+                        return client.submit(worker.write_built, store_target, complex_id, held[t], t, first, n,
+                                             plan.offsets[t], plan.stretches[t], index_dtype, key=key)
+                    return client.submit(worker.write_rows, store_target, complex_id, c.kind, A_remote, c.args,
+                                         c.keywords, t, first, n, plan.offsets[t], plan.stretches[t], index_dtype,
+                                         key=key)
 
-            _run_tasks(client, todo, submit, lambda t, written: bar.advance(written) if bar else None, bar, threads)
+                _run_tasks(client, todo, submit, lambda t, written: bar.advance(written) if bar else None, bar,
+                           threads)
+        finally:
+            if held:
+                client.cancel(held)
     group.attrs[COMPLEX_ATTRIBUTE] = {**record, "complete": True}
     return _Outcome(group, len(plan.tasks), before)
+
+
+def _build_held(client: Client, c: _Construction, ranges: list[tuple[int, int]], what: str, progress: bool,
+                threads: int) -> tuple[list[Any], NDArray[np.int64]]:
+    """Every range built by the workers and kept there (their futures), and
+    its simplices per level, counted where it is kept."""
+    from dask.distributed import as_completed
+
+    A_remote = client.scatter(c.A, broadcast=True, hash=False)
+    tag = uuid.uuid4().hex
+    held = [client.submit(worker.build_rows, c.kind, A_remote, c.args, c.keywords, first, n,
+                          key=f"{what}-build-{tag}-{i}") for i, (first, n) in enumerate(ranges)]
+    lengths = [client.submit(worker.level_lengths, h, key=f"{what}-count-{tag}-{i}") for i, h in enumerate(held)]
+    index = {f.key: i for i, f in enumerate(lengths)}
+    counts = np.zeros((len(ranges), c.levels), dtype=np.int64)
+    bar = ProgressBar(c.matrix.shape[0], 0, what=f"{what} (building)") if progress else None
+    address = getattr(client.scheduler, "address", "the scheduler")
+    try:
+        queue = as_completed(lengths, loop=client.loop, with_results=True)
+        while not queue.is_empty():
+            if not queue.has_ready():
+                if client.status in ("closing", "closed"):
+                    raise ConnectionError(f"{address}: the connection was closed")
+                time.sleep(0.02)
+                continue
+            for future, result in queue.next_batch(block=False):
+                if future.status == "error":  # the task's own exception, as the worker raised it
+                    raise future.exception()
+                if future.status != "finished":  # cancelled: by the scheduler, or as the client closed
+                    raise ConnectionError(f"{address}: the run's tasks were {future.status}")
+                i = index[future.key]
+                counts[i] = result
+                if bar is not None:
+                    bar.advance(ranges[i][1])
+    except BaseException:
+        client.cancel(held + lengths)
+        raise
+    finally:
+        if bar is not None:
+            bar.close()
+    return held, counts
 
 
 def _count(client: Client, c: _Construction, ranges: list[tuple[int, int]], threads: int, what: str,
@@ -383,7 +441,9 @@ def _run_tasks(client: Client, todo: Sequence[int], submit: Callable[[int], Any]
                 continue
             for future, result in queue.next_batch(block=False):
                 t = running.pop(future)
-                if future.status != "finished":
+                if future.status == "error":  # the task's own exception, as the worker raised it
+                    raise future.exception()
+                if future.status != "finished":  # cancelled: by the scheduler, or as the client closed
                     raise ConnectionError(f"{address}: the run's tasks were {future.status}")
                 take(t, result)
                 following = next(pending, None)
@@ -454,6 +514,9 @@ def load_complex(store: StoreLike, *, storage_options: dict[str, Any] | None = N
         if tuple(a.shape) != shape:
             raise ValueError(f"{target.name} is damaged: the array {name!r} has shape {tuple(a.shape)}, the complex "
                              f"needs {shape}")
+        if a.size and a.nchunks_initialized != a.nchunks:
+            raise ValueError(f"{target.name} is damaged: the array {name!r} has {a.nchunks_initialized} of its "
+                             f"{a.nchunks} chunks")
         if str(a.dtype) not in dtypes:
             raise ValueError(f"{target.name} is damaged: the array {name!r} has dtype {a.dtype}, the complex needs "
                              f"{' or '.join(dtypes)}")

@@ -125,8 +125,10 @@ def _complex_arrays(target: StoreTarget, complex_id: str, levels: int) -> tuple[
                 source = _in_memory[source]
             enable_varying_chunks()
             group = zarr.open_group(source, mode="r+", storage_options=options)
-            entry = ([group[f"simplices_{k}"] for k in range(levels)], [group[f"values_{k}"] for k in range(levels)],
-                     group["done"])
+            # Every chunk written, even one of fill values only (a vertex 0
+            # alone, values 0.0): a missing chunk then means a damaged store.
+            entry = ([group[f"simplices_{k}"].with_config({"write_empty_chunks": True}) for k in range(levels)],
+                     [group[f"values_{k}"].with_config({"write_empty_chunks": True}) for k in range(levels)], group["done"])
             _open[key, complex_id] = entry
             while len(_open) > OPEN_TABLES:
                 _open.popitem(last=False)
@@ -135,17 +137,37 @@ def _complex_arrays(target: StoreTarget, complex_id: str, levels: int) -> tuple[
         return entry
 
 
+def build_rows(kind: str, A: NDArray[Any], args: tuple[Any, ...], keywords: dict[str, Any], first: int,
+               count: int) -> list[tuple[NDArray[np.int64], NDArray[np.float64]]]:
+    """On a worker: the levels (simplices, values) of the simplices whose
+    first vertex is in first .. first + count - 1."""
+    build = kc.VR_rows if kind == "VR" else kc.Lp_rows
+    return list(build(A, *args, first, count, **keywords))
+
+
+def level_lengths(levels: list[tuple[NDArray[np.int64], NDArray[np.float64]]]) -> NDArray[np.int64]:
+    """On the worker holding `levels`: their lengths."""
+    return np.array([len(values) for _, values in levels], dtype=np.int64)
+
+
 def write_rows(store: StoreTarget, complex_id: str, kind: str, A: NDArray[Any], args: tuple[Any, ...],
                keywords: dict[str, Any], task: int, first: int, count: int, offsets: list[int], stretch: list[int],
                index_dtype: str) -> int:
     """On a worker: builds the simplices whose first vertex is in first ..
-    first + count - 1, writes each level's rows and values at its offset (a
-    whole chunk of each array), then the task's flag; returns the number of
-    simplices written. RuntimeError when a level's length is not the one
-    counted for it (the store stays unfinished)."""
+    first + count - 1 and writes them (write_built); returns the number of
+    simplices written."""
+    levels = build_rows(kind, A, args, keywords, first, count)
+    return write_built(store, complex_id, levels, task, first, count, offsets, stretch, index_dtype)
+
+
+def write_built(store: StoreTarget, complex_id: str, levels: list[tuple[NDArray[np.int64], NDArray[np.float64]]],
+                task: int, first: int, count: int, offsets: list[int], stretch: list[int], index_dtype: str) -> int:
+    """On a worker: writes each level's rows and values of task `task` (rows
+    first .. first + count - 1) at its offset (a whole chunk of each array),
+    then the task's flag; returns the number of simplices written.
+    RuntimeError when a level's length is not the one counted for it (the
+    store stays unfinished)."""
     simplices, values, done = _complex_arrays(store, complex_id, len(offsets))
-    build = kc.VR_rows if kind == "VR" else kc.Lp_rows
-    levels = build(A, *args, first, count, **keywords)
     if len(levels) != len(offsets):
         raise RuntimeError(f"rows {first} .. {first + count - 1} gave {len(levels)} levels, {len(offsets)} expected")
     written = 0

@@ -107,17 +107,21 @@ def test_a_stopped_run_resumes_only_its_missing_tasks(client, tmp_path, kind, p)
     X = points(70)
     store = tmp_path / "c.zarr"
     group = to_zarr(client, kind, X, 0.4, 4, store, p)
-    tasks = len(dict(group.attrs[kd.COMPLEX_ATTRIBUTE])["tasks"])
+    record = dict(group.attrs[kd.COMPLEX_ATTRIBUTE])
+    tasks = len(record["tasks"])
     # A run stopped midway: the flags of some tasks missing, their chunks
+    # (a level's chunks are the tasks' non-empty stretches, in task order)
     # never written, and no completion marker.
     lost = list(range(1, tasks, 2))
     for t in lost:
         group["done"][t] = 0
     for k in range(4):
-        for what in ("simplices", "values"):
-            for chunk in ((store / f"{what}_{k}" / "c").iterdir() if (store / f"{what}_{k}" / "c").exists() else []):
-                if int(chunk.name) % 2:
-                    shutil.rmtree(chunk) if chunk.is_dir() else chunk.unlink()
+        chunks = [t for t in range(tasks) if record["stretches"][t][k]]
+        for chunk, t in enumerate(chunks):
+            if t in lost:
+                for what in ("simplices", "values"):
+                    path = store / f"{what}_{k}" / "c" / str(chunk)
+                    shutil.rmtree(path) if path.is_dir() else path.unlink(missing_ok=True)
     group.attrs[kd.COMPLEX_ATTRIBUTE] = {**dict(group.attrs[kd.COMPLEX_ATTRIBUTE]), "complete": False}
     with pytest.raises(ValueError, match=rf"holds an unfinished complex \({tasks - len(lost)} of {tasks} tasks "
                                          r"written\): run the same call again"):
@@ -155,6 +159,8 @@ def damage(store, how):
     record = dict(group.attrs[kd.COMPLEX_ATTRIBUTE])
     if how == "missing array":
         shutil.rmtree(store / "simplices_2")
+    elif how == "missing chunk":
+        shutil.rmtree(store / "simplices_3" / "c" / "1")
     elif how == "missing values":
         shutil.rmtree(store / "values_1")
     elif how == "wrong length":
@@ -173,6 +179,7 @@ def damage(store, how):
 @pytest.mark.parametrize("how, message", [
     ("missing array", "is damaged: the array 'simplices_2' is missing"),
     ("missing values", "is damaged: the array 'values_1' is missing"),
+    ("missing chunk", r"is damaged: the array 'simplices_3' has (\d+) of its (?!\1)\d+ chunks"),
     ("wrong length", r"is damaged: the array 'simplices_1' has shape \(\d+, 2\), the complex needs"),
     ("no marker", r"holds an unfinished complex \(\d+ of \d+ tasks written\)"),
     ("vertex out of range", "is damaged: .*60"),
