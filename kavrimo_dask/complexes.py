@@ -167,8 +167,8 @@ class _Plan(NamedTuple):
     counts: list[int]
 
 
-def _plan(tasks: list[tuple[int, int]], stretches: list[list[int]]) -> _Plan:
-    table = np.array(stretches, dtype=np.int64).reshape(len(tasks), -1)
+def _plan(tasks: list[tuple[int, int]], stretches: list[list[int]], levels: int) -> _Plan:
+    table = np.array(stretches, dtype=np.int64).reshape(len(tasks), levels)
     offsets = np.cumsum(table, axis=0) - table
     return _Plan(tasks, table.tolist(), offsets.tolist(), table.sum(axis=0).tolist())
 
@@ -215,7 +215,8 @@ def _create(target: _Store, c: _Construction, plan: _Plan) -> zarr.Group:
         "counts": plan.counts, "tasks": [list(t) for t in plan.tasks], "stretches": plan.stretches,
         "complex_id": uuid.uuid4().hex, "complete": False}
     matrix = group.create_array("matrix", shape=c.matrix.shape, dtype=c.matrix.dtype, compressors=None,
-                                chunks=tuple(max(1, d) for d in c.matrix.shape), fill_value=0)
+                                chunks=tuple(max(1, d) for d in c.matrix.shape), fill_value=0,
+                                config={"write_empty_chunks": True})  # (a matrix of zeros too)
     if c.matrix.size:
         matrix[...] = c.matrix
     for k in range(c.levels):
@@ -297,7 +298,7 @@ def _compute(client: Client, c: _Construction, target: _Store, overwrite: bool, 
             if {k: recorded.get(k) for k in c.identity} != c.identity:
                 raise FileExistsError(f"{target.name} holds another complex (other arguments); pass overwrite=True "
                                       "or another store")
-            plan = _plan([(int(f), int(n)) for f, n in recorded["tasks"]], recorded["stretches"])
+            plan = _plan([(int(f), int(n)) for f, n in recorded["tasks"]], recorded["stretches"], c.levels)
             finished = np.asarray(group["done"][...]).astype(bool)  # type: ignore[index]
             before = int(finished.sum())
             if recorded.get("complete"):
@@ -319,7 +320,7 @@ def _compute(client: Client, c: _Construction, target: _Store, overwrite: bool, 
                 # (each task is a run of whole counted ranges)
                 stretches = [table[np.searchsorted(starts, f):np.searchsorted(starts, f + n)].sum(axis=0).tolist()
                              for f, n in tasks]
-            plan = _plan(tasks, stretches)
+            plan = _plan(tasks, stretches, c.levels)
             group = _create(target, c, plan)
             finished = np.zeros(len(plan.tasks), dtype=bool)
         record = dict(group.attrs[COMPLEX_ATTRIBUTE])  # type: ignore[arg-type]

@@ -13,7 +13,7 @@ import contextlib
 import threading
 from collections import OrderedDict
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any, TypeAlias
+from typing import TYPE_CHECKING, Any, TypeAlias, cast
 
 import numpy as np
 from numpy.typing import NDArray
@@ -127,8 +127,11 @@ def _complex_arrays(target: StoreTarget, complex_id: str, levels: int) -> tuple[
             group = zarr.open_group(source, mode="r+", storage_options=options)
             # Every chunk written, even one of fill values only (a vertex 0
             # alone, values 0.0): a missing chunk then means a damaged store.
-            entry = ([group[f"simplices_{k}"].with_config({"write_empty_chunks": True}) for k in range(levels)],
-                     [group[f"values_{k}"].with_config({"write_empty_chunks": True}) for k in range(levels)], group["done"])
+            def every_chunk(name: str) -> Any:
+                return cast("zarr.Array[Any]", group[name]).with_config({"write_empty_chunks": True})
+
+            entry = ([every_chunk(f"simplices_{k}") for k in range(levels)],
+                     [every_chunk(f"values_{k}") for k in range(levels)], group["done"])
             _open[key, complex_id] = entry
             while len(_open) > OPEN_TABLES:
                 _open.popitem(last=False)

@@ -102,6 +102,14 @@ def test_stores_load_as_the_in_memory_complex(clients, tmp_path, workers, kind, 
     assert len(dict(group.attrs[kd.COMPLEX_ATTRIBUTE])["tasks"]) >= 4
 
 
+@pytest.mark.parametrize("kind, A", [("coord", np.ones((0, 3))), ("lp", np.ones((0, 2))), ("coord", points(1)),
+                                     ("dist", np.zeros((2, 2)))])
+def test_tiny_matrices_make_tiny_stores(client, tmp_path, kind, A):  # noqa: F811
+    p = 2.0 if kind == "lp" else None
+    to_zarr(client, kind, A, 0.5, 3, tmp_path / "c.zarr", p)
+    assert_same_complex(kd.load_complex(tmp_path / "c.zarr"), in_memory(kind, A, 0.5, 3, p))
+
+
 @pytest.mark.parametrize("kind, p", [("coord", None), ("lp", 2.0)])
 def test_a_stopped_run_resumes_only_its_missing_tasks(client, tmp_path, kind, p):  # noqa: F811
     X = points(70)
