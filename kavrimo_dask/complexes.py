@@ -96,9 +96,8 @@ def _construction(kind: Literal["VR", "Lp"], A: ArrayLike, min_dist: float, sz: 
     A_in = A if isinstance(A, np.ndarray) else np.asarray(A)
     args: tuple[Any, ...] = (min_dist, sz) if kind == "VR" else (min_dist, p, sz)
     keywords = {"distance_matrix": bool(distance_matrix)} if kind == "VR" else {}
-    counted = kc.count_VR_rows if kind == "VR" else kc.count_Lp_rows
     try:
-        levels = len(counted(A_in, *args, 0, 0, **keywords))  # the module's checks, on no rows
+        levels = len(worker.counted(kind, A_in, args, keywords, 0, 0))  # the module's checks, on no rows
     except TypeError:
         # Arguments of types the builder takes no overload for: its own
         # message (which names it), raised as it resolves the overload.

@@ -104,8 +104,17 @@ def count_rows(kind: str, A: NDArray[Any], args: tuple[Any, ...], keywords: dict
                ranges: list[tuple[int, int]]) -> NDArray[np.int64]:
     """On a worker: the simplices per level of every vertex range (first,
     count), one row each."""
-    count = kc.count_VR_rows if kind == "VR" else kc.count_Lp_rows
-    return np.stack([np.asarray(count(A, *args, first, n, **keywords), dtype=np.int64) for first, n in ranges])
+    return np.stack([np.asarray(counted(kind, A, args, keywords, first, n), dtype=np.int64) for first, n in ranges])
+
+
+def counted(kind: str, A: NDArray[Any], args: tuple[Any, ...], keywords: dict[str, Any], first: int,
+            count: int) -> NDArray[np.int64]:
+    """count_VR_rows or count_Lp_rows of the construction, for one range."""
+    if kind == "VR":
+        min_dist, sz = args
+        return kc.count_VR_rows(A, min_dist, sz, first, count, **keywords)
+    min_dist, p, sz = args
+    return kc.count_Lp_rows(A, min_dist, p, sz, first, count)
 
 
 def _complex_arrays(target: StoreTarget, complex_id: str, levels: int) -> tuple[list[Any], list[Any], Any]:
@@ -144,8 +153,11 @@ def build_rows(kind: str, A: NDArray[Any], args: tuple[Any, ...], keywords: dict
                count: int) -> list[tuple[NDArray[np.int64], NDArray[np.float64]]]:
     """On a worker: the levels (simplices, values) of the simplices whose
     first vertex is in first .. first + count - 1."""
-    build = kc.VR_rows if kind == "VR" else kc.Lp_rows
-    return list(build(A, *args, first, count, **keywords))
+    if kind == "VR":
+        min_dist, sz = args
+        return list(kc.VR_rows(A, min_dist, sz, first, count, **keywords))
+    min_dist, p, sz = args
+    return list(kc.Lp_rows(A, min_dist, p, sz, first, count))
 
 
 def level_lengths(levels: list[tuple[NDArray[np.int64], NDArray[np.float64]]]) -> NDArray[np.int64]:
