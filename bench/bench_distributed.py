@@ -19,6 +19,10 @@ for the runner the time of this process (client and scheduler) and of every
 process of the cluster (nannies and workers); their ratio is the work the
 runner adds, whatever else runs. Needs the `dask` extra (and so psutil,
 which it brings).
+
+Then complexes into Zarr (vr_to_zarr, lp_to_zarr) against the in-memory
+builds, and load_complex against pickle.loads (see complexes() below;
+`python bench/bench_distributed.py complexes` runs that section alone).
 """
 import math
 import os
