@@ -65,7 +65,7 @@ def to_zarr(client, kind, A, min_dist, sz, store, p=None, **kw):  # noqa: F811
     return kd.vr_to_zarr(client, A, min_dist, sz, store, distance_matrix=kind == "dist", progress=False, **kw)
 
 
-def assert_same_complex(loaded, expected, group=None):
+def assert_same_complex(loaded, expected, group=None, persistence=True):
     assert type(loaded) is type(expected)
     # The whole state (class, matrix, levels in their dtype, exponent, kept
     # values) byte for byte, then what the queries compute from it.
@@ -76,7 +76,8 @@ def assert_same_complex(loaded, expected, group=None):
         assert loaded.filtration_values(k).tobytes() == expected.filtration_values(k).tobytes()
         if group is not None:  # the values the workers wrote
             assert group[f"values_{k}"][...].tobytes() == expected.filtration_values(k).tobytes()
-    assert all(np.array_equal(a, b) for a, b in zip(loaded.persistence(), expected.persistence(), strict=True))
+    if persistence:
+        assert all(np.array_equal(a, b) for a, b in zip(loaded.persistence(), expected.persistence(), strict=True))
 
 
 CASES = [  # (workers, kind, twin, min_dist, sz, p)
@@ -274,3 +275,34 @@ def test_cli_usage_errors_exit_2_and_failures_exit_1_in_one_line(tmp_path, given
     assert done.returncode == status and done.stdout == "" and "Traceback" not in done.stderr, done.stderr
     assert message.format(X=matrix) in done.stderr and (status == 2 or done.stderr.count("\n") == 1)
     assert not (tmp_path / "c.zarr").exists()
+
+
+def test_a_command_stopped_by_sigint_says_so_and_the_same_command_resumes(tmp_path):
+    import signal
+    import time
+
+    X = points(4000, seed=3)
+    np.save(tmp_path / "X.npy", X)
+    store = tmp_path / "c.zarr"
+    args = [sys.executable, "-m", "kavrimo_dask.complex_cli", "--matrix", tmp_path / "X.npy", "--min-dist", 0.15,
+            "--sz", 4, "--out", store, "--no-progress"]
+    run = subprocess.Popen(list(map(str, args)), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           process_group=0)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and run.poll() is None and not (store / "done" / "zarr.json").exists():
+            time.sleep(0.01)
+        os.killpg(run.pid, signal.SIGINT)  # the store is made: its tasks are being written
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    written, tasks = kd.tasks_written(store)
+    assert run.returncode == 130 and out == "" and "Traceback" not in err, err
+    assert err == (f"kavrimo-complex: stopped by SIGINT: {written} of {tasks} tasks are written to {store}; the same "
+                   "command resumes the run\n")
+    assert written < tasks
+    resumed = run_cli(*args[3:])
+    assert resumed.returncode == 0 and f", {written} of {tasks} tasks were already written" in resumed.stdout
+    assert_same_complex(kd.load_complex(store), in_memory("coord", X, 0.15, 4), persistence=False)
