@@ -299,6 +299,9 @@ def test_a_command_stopped_by_sigint_says_so_and_the_same_command_resumes(tmp_pa
             os.killpg(run.pid, signal.SIGKILL)
             run.wait()
     written, tasks = kd.tasks_written(store)
+    # (Dask's own log lines from the local cluster's workers, e.g. about the
+    # matrix they held as the run's tasks were cancelled, are not ours to shape.)
+    err = "".join(line for line in err.splitlines(keepends=True) if " - distributed." not in line)
     assert run.returncode == 130 and out == "" and "Traceback" not in err, err
     assert err == (f"kavrimo-complex: stopped by SIGINT: {written} of {tasks} tasks are written to {store}; the same "
                    "command resumes the run\n")
