@@ -23,11 +23,19 @@ of several machines the package (the same version) is installed on each.
 Modules: api (the functions re-exported here), worker (what the workers
 run: the block writer and its few open tables), cli (the command line
 `kavrimo-filtrate`, or `python -m kavrimo_dask`, see main()).
+
+Complexes: `vr_to_zarr` and `lp_to_zarr` build a Vietoris-Rips or Lp
+complex on the cluster into a Zarr store in the same way (counted, then
+written by tasks of about the same size, resumable); `load_complex` reads
+it back as a complex of its class. Module complexes (and complex_cli, the
+command line `kavrimo-complex`); its docstring gives the layout of the store.
 """
 from kavrimo_dask.api import (ATTRIBUTE, BLOCK_SECONDS, CONNECT_TIMEOUT, MAX_BLOCK_BYTES, SchedulerUnreachable, connect,
                               default_block_rows, filtrate_to_zarr, is_complete, local_cluster, seconds_per_row)
 from kavrimo_dask.cli import main
+from kavrimo_dask.complexes import COMPLEX_ATTRIBUTE, load_complex, lp_to_zarr, tasks_written, vr_to_zarr
 
 __all__ = ["filtrate_to_zarr", "is_complete", "connect", "SchedulerUnreachable", "local_cluster",
            "default_block_rows", "seconds_per_row", "main",
-           "BLOCK_SECONDS", "MAX_BLOCK_BYTES", "CONNECT_TIMEOUT", "ATTRIBUTE"]
+           "BLOCK_SECONDS", "MAX_BLOCK_BYTES", "CONNECT_TIMEOUT", "ATTRIBUTE",
+           "vr_to_zarr", "lp_to_zarr", "load_complex", "tasks_written", "COMPLEX_ATTRIBUTE"]

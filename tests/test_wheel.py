@@ -49,6 +49,7 @@ def test_wheel_installs_and_runs_without_a_compiler(tmp_path):
     names = zipfile.ZipFile(wheel).namelist()
     assert {"kavrimo_cpy-stubs/__init__.pyi", "kavrimo_dask/__init__.py", "kavrimo_dask/py.typed",
             "kavrimo_dask/api.py", "kavrimo_dask/worker.py", "kavrimo_dask/cli.py", "kavrimo_dask/__main__.py",
+            "kavrimo_dask/complexes.py", "kavrimo_dask/complex_cli.py",
             "kavrimo_diagrams/__init__.py", "kavrimo_diagrams/py.typed"} <= set(names)
     assert any(n.startswith("kavrimo_cpy.cpython-313") and n.endswith(".so") for n in names)
 
@@ -71,3 +72,6 @@ def test_wheel_installs_and_runs_without_a_compiler(tmp_path):
     usage = subprocess.run([str(bin_dir / "kavrimo-filtrate"), "--help"], env=env, cwd=tmp_path, capture_output=True,
                            text=True, timeout=120)
     assert usage.returncode == 0 and usage.stdout.startswith("usage: kavrimo-filtrate"), usage.stderr
+    usage = subprocess.run([str(bin_dir / "kavrimo-complex"), "--help"], env=env, cwd=tmp_path, capture_output=True,
+                           text=True, timeout=120)
+    assert usage.returncode == 0 and usage.stdout.startswith("usage: kavrimo-complex"), usage.stderr
