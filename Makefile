@@ -80,7 +80,7 @@ demo: $(VENV)/.installed $(VENV)/.demo-deps
 # search, the batch filtration) compiles without any Python header on the
 # include path, and a C++ program without an interpreter builds complexes and
 # a diagram with it (tests/native): engine code stays free of Python.
-PURE_HEADERS := workers driver matrix_view persistence level_prefixes range_levels rips_persistence simplex_pairs flat_levels exponent metric \
+PURE_HEADERS := workers driver matrix_view persistence level_prefixes range_levels lp_range_levels rips_persistence simplex_pairs flat_levels exponent metric \
 	minmax_path combinatorics lp_growth vr_growth level_store level_copy Complex_t MatrixComplex VRComplex \
 	LpComplex simplex_values vr_values batch_filtration
 
