@@ -8,7 +8,6 @@ import math
 import numpy as np
 import pytest
 import scipy.sparse
-from scipy.spatial.distance import pdist, squareform
 
 import kavrimo_cpy as kc
 
@@ -33,11 +32,14 @@ def vr_input(kind, X):
     """The matrix a kind of Vietoris-Rips input reads, and distance_matrix."""
     if kind == "coord":
         return X, False
-    D = squareform(pdist(X.astype(np.float64))).astype(X.dtype)
+    # Euclidean distances by NumPy (scipy.spatial would leave its ufuncs
+    # behind at exit, which the leak check of the sanitizer build reports).
+    X64 = X.astype(np.float64)
+    D = np.sqrt(((X64[:, None, :] - X64[None, :, :]) ** 2).sum(axis=-1)).astype(X.dtype)
     if kind == "dense":
         return D, True
     if kind == "condensed":
-        return squareform(D, checks=False), True
+        return D[np.triu_indices(len(D), 1)], True  # condensed, in pdist order
     # sparse: the pairs beyond 0.6 absent (no edge), the others stored
     return scipy.sparse.csr_matrix(np.where(D < 0.6, D, 0)), True
 
